@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: native unit tests, the builder's tests, the stub
+# under Wine, and a short fuzzing run of each fuzz target.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BRIVEL_BUILD:-$root/build}
+
+"$root/scripts/setup.sh"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)"
+(cd "$build" && ctest --output-on-failure)
+if [ -x "$root/fuzz/run.sh" ]; then
+  FUZZ_SECONDS=${FUZZ_SECONDS:-30} "$root/fuzz/run.sh" "$build/fuzz"
+fi
+echo "all tests passed"

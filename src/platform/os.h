@@ -1,0 +1,40 @@
+// The only door to the operating system. The Win32 build makes exactly the calls the
+// names suggest (_lopen, _lread, FindFirstFileA, ...) with the same results; the POSIX
+// build maps them simply so the engine runs and is tested natively.
+#pragma once
+#include <stdint.h>
+
+typedef int32_t OsFile;          // as _lopen/_lcreat return it; OS_FILE_ERROR on failure
+enum { OS_FILE_ERROR = -1 };
+enum { OS_SEEK_SET = 0, OS_SEEK_CUR = 1 };
+enum { OS_SHARE_DENY_WRITE = 0x20, OS_SHARE_DENY_NONE = 0x40 };
+enum { OS_ATTRIBUTE_FOLDER = 16 };
+
+// Files. Reads and writes return the count moved or -1; seeks the new position or -1.
+OsFile OsOpenRead(const char* path, int share);
+OsFile OsCreate(const char* path);
+int32_t OsRead(OsFile file, void* buffer, uint32_t count);
+int32_t OsWrite(OsFile file, const void* buffer, uint32_t count);
+int32_t OsSeek(OsFile file, int32_t offset, int origin);
+void OsClose(OsFile file);
+int OsSetFileDosTime(OsFile file, uint16_t dosDate, uint16_t dosTime);
+
+// Paths. OsFindPath: 1 when something of that name exists; its attributes and long
+// (found) name are stored when the pointers are given (longName holds 261 bytes).
+int OsFindPath(const char* path, uint32_t* attributes, char* longName);
+int OsMakeFolder(const char* path);
+unsigned OsDriveType(const char* root);
+int OsVolumeLabel(const char* root, char* label, uint32_t size);
+int OsSetCurrentFolder(const char* path);
+uint32_t OsCurrentFolder(char* buffer, uint32_t size);
+uint32_t OsWindowsFolder(char* buffer, uint32_t size);
+uint32_t OsGetEnv(const char* name, char* buffer, uint32_t size);
+uint32_t OsModulePath(char* buffer, uint32_t size);
+
+// Memory: zero-filled blocks, null on failure.
+void* OsAlloc(uint32_t size);
+void OsFree(void* block);
+
+// Text in the ANSI code page.
+char* OsCharNext(const char* text);
+void OsOemToAnsi(char* text, uint32_t length);

@@ -1,0 +1,74 @@
+// The checks that refuse a self-extractor damaged in transfer, truncated or altered.
+#include "inflate/crc.h"
+#include "platform/os.h"
+#include "resources/messages.h"
+#include "stub/abort.h"
+#include "stub/header.h"
+#include "stub/startup.h"
+#include "unzip/context.h"
+
+static uint32_t Read32(const uint8_t* p) {
+  return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// Finds the first copy of the marker in the block; -1 when there is none.
+static int32_t FindMarker(const uint8_t* block, uint32_t length, const uint8_t* marker) {
+  for (uint32_t i = 0; i + 8 <= length; i++) {
+    if (block[i] != marker[0]) continue;
+    uint32_t k = 1;
+    while (k < 8 && block[i + k] == marker[k]) k++;
+    if (k == 8) return (int32_t)i;
+  }
+  return -1;
+}
+
+void CheckStubCrc(uint32_t length, uint32_t expected) {
+  const SfxHeader& header = Sfx();
+  if (length == 0) HeaderCorrupt();
+  uint8_t* block = (uint8_t*)OsAlloc(length);
+  if (!block) HeaderCorrupt();
+  if (OsSeek(ctx.archive, 0, OS_SEEK_SET) != 0 ||
+      OsRead(ctx.archive, block, length) != (int32_t)length)
+    HeaderCorrupt();
+  int32_t at = FindMarker(block, length, header.marker);
+  if (at < 0 || (uint32_t)at + 12 > length) HeaderCorrupt();
+  for (int i = 8; i < 12; i++) block[at + i] = 0;  // the file's own crc field
+  uint32_t start = 0;
+  if (header.flags & SFXF_CRC_SKIPS_HEADERS) {
+    if (length < PE_HEADER_POINTER + 4) HeaderCorrupt();
+    uint32_t headers = Read32(block + PE_HEADER_POINTER);
+    // A header offset that points past the covered part cannot be a sound file.
+    if (headers > length || length - headers < PE_HEADERS_SIZE) HeaderCorrupt();
+    start = headers + PE_HEADERS_SIZE;
+  }
+  uint32_t crc = CrcOfBlock(block + start, length - start);
+  OsFree(block);
+  if (crc != expected) HeaderCorrupt();
+}
+
+void CheckEndRecord() {
+  uint32_t offset = Sfx().endRecordOffset;
+  if (offset == 0) return;
+  uint8_t signature[4];
+  if (OsSeek(ctx.archive, (int32_t)offset, OS_SEEK_SET) == (int32_t)offset &&
+      OsRead(ctx.archive, signature, 4) == 4 && signature[0] == ctx.endSignature[0] &&
+      signature[1] == ctx.endSignature[1] && signature[2] == ctx.endSignature[2] &&
+      signature[3] == ctx.endSignature[3])
+    return;
+  FatalError(GetMessageText(39));
+}
+
+int CheckEntryPoint() {
+  uint8_t headers[PE_HEADERS_SIZE];
+  OsFile file = OsOpenRead(ctx.selfPath, OS_SHARE_DENY_NONE);
+  if (file == OS_FILE_ERROR) return 0;
+  int same = 0;
+  if (OsRead(file, headers, 64) == 64) {
+    uint32_t offset = Read32(headers + PE_HEADER_POINTER);
+    if (offset < 0x80000000u && OsSeek(file, (int32_t)offset, OS_SEEK_SET) == (int32_t)offset &&
+        OsRead(file, headers, PE_HEADERS_SIZE) == PE_HEADERS_SIZE)
+      same = Read32(headers + PE_ENTRY_POINT) == Sfx().entryPoint;
+  }
+  OsClose(file);
+  return same;
+}

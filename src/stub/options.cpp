@@ -1,0 +1,49 @@
+// ReadOptions: the five strings the builder put in front of the archive.
+#include "platform/os.h"
+#include "platform/text.h"
+#include "stub/abort.h"
+#include "stub/header.h"
+#include "stub/startup.h"
+#include "unzip/context.h"
+
+// Returns the string that starts at *cursor and moves the cursor past its terminator.
+// A string without a terminator inside the block, or longer than limit, means the block
+// is damaged: nothing is ever copied past a field.
+static const char* NextString(const char** cursor, const char* end, uint32_t limit) {
+  const char* text = *cursor;
+  const char* p = text;
+  while (p < end && *p) p++;
+  if (p == end || (uint32_t)(p - text) > limit) HeaderCorrupt();
+  *cursor = p + 1;
+  return text;
+}
+
+void ReadOptions() {
+  const SfxHeader& header = Sfx();
+  if (header.optionsOffset == 0) return;
+  if (header.coveredLength < header.optionsOffset ||
+      header.coveredLength - header.optionsOffset > OPTIONS_LIMIT)
+    HeaderCorrupt();
+  uint32_t length = header.coveredLength - header.optionsOffset;
+  char block[OPTIONS_LIMIT];
+  if (OsSeek(ctx.archive, (int32_t)header.optionsOffset, OS_SEEK_SET) != (int32_t)header.optionsOffset)
+    HeaderCorrupt();
+  if (OsRead(ctx.archive, block, length) != (int32_t)length) HeaderCorrupt();
+
+  const char* cursor = block;
+  const char* end = block + length;
+  const char* folder = NextString(&cursor, end, FOLDER_LIMIT);
+  NextString(&cursor, end, OPTIONS_LIMIT);  // kept by the builder, not used here
+  const char* message = NextString(&cursor, end, STARTUP_MESSAGE_LIMIT);
+  const char* title = NextString(&cursor, end, TITLE_LIMIT);
+  const char* info = NextString(&cursor, end, INFO_LIMIT);
+
+  CopyText(ctx.unzipFolder, folder, PATH_SIZE);
+  if (*message) {
+    startupMessage = (char*)OsAlloc(STARTUP_MESSAGE_SIZE);
+    if (!startupMessage) HeaderCorrupt();
+    CopyText(startupMessage, message, STARTUP_MESSAGE_SIZE);
+  }
+  if (header.flags & SFXF_TITLE) CopyText(titleText, title, TITLE_SIZE);
+  CopyText(infoText, info, INFO_SIZE);
+}

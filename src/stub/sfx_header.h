@@ -1,0 +1,58 @@
+// The configuration record the builder fills in inside the stub's data, and the
+// options block that precedes the archive.
+#pragma once
+#include <stdint.h>
+
+#pragma pack(push, 1)
+struct SfxHeader {
+  uint8_t marker[8];         // "KVT" 01 "sfx" 02: lets the builder and the CRC check find the file's copy
+  uint32_t crc;              // CRC-32 of the covered part, crc field read as 0; 0 = no check
+  uint32_t coveredLength;    // end of the options block = start of the archive
+  uint32_t optionsOffset;    // 0 = no options block
+  uint32_t endRecordOffset;  // offset of the end of central directory record; 0 = not checked
+  uint32_t totalSize;        // sum of all entries' uncompressed sizes
+  uint32_t flags;            // SFXF_ bits
+  uint32_t reserved32;
+  uint32_t reserved36;
+  uint16_t reserved40;
+  uint16_t completeWord;     // 0xFFFF once the builder has finished the file
+  uint32_t reserved44;       // 8 in a finished file
+  uint32_t reserved48;
+  uint16_t reserved52;
+  uint32_t entryPoint;       // AddressOfEntryPoint as the builder recorded it
+  uint16_t reserved58;
+};
+#pragma pack(pop)
+static_assert(sizeof(SfxHeader) == 60, "SfxHeader is 60 packed bytes");
+
+enum : uint32_t {
+  SFXF_OVERWRITE = 0x00000002,
+  SFXF_TITLE = 0x00000010,
+  SFXF_ENCRYPTED = 0x00000100,
+  SFXF_AUTO = 0x00000200,
+  SFXF_CRC_SKIPS_HEADERS = 0x00000800,
+  SFXF_SPANNED = 0x00001000,
+  SFXF_SPAN_EXE = 0x00008000,
+  SFXF_CAPTION = 0x00040000,
+  SFXF_STARTUP_ASK = 0x00080000,
+  SFXF_STARTUP_OKCANCEL = 0x00100000,
+};
+
+// The marker's bytes, for tools that look for the header in a file.
+#define SFX_MARKER_BYTES {'K', 'V', 'T', 0x01, 's', 'f', 'x', 0x02}
+
+// Limits of the options block and its strings (characters, without the NUL).
+enum {
+  OPTIONS_LIMIT = 1256,
+  FOLDER_LIMIT = 260,
+  STARTUP_MESSAGE_LIMIT = 513,
+  TITLE_LIMIT = 64,
+  INFO_LIMIT = 511,
+};
+
+// Offsets within the PE file that the checks and the builder share.
+enum {
+  PE_HEADER_POINTER = 0x3C,   // e_lfanew in the DOS header
+  PE_HEADERS_SIZE = 248,      // signature + file header + PE32 optional header
+  PE_ENTRY_POINT = 40,        // AddressOfEntryPoint within those 248 bytes
+};

@@ -1,0 +1,99 @@
+// The extractor's initialisation under the start-up abort point, and its release.
+#include "stub/startup.h"
+#include "inflate/crc.h"
+#include "platform/os.h"
+#include "platform/text.h"
+#include "resources/messages.h"
+#include "stub/abort.h"
+#include "stub/header.h"
+#include "unzip/context.h"
+
+char* titleText;
+char* infoText;
+char* startupMessage;
+int autoMode;
+
+int AllocateTextBlocks() {
+  titleText = (char*)OsAlloc(TITLE_SIZE);
+  infoText = (char*)OsAlloc(INFO_SIZE);
+  ctx.messageText = (char*)OsAlloc(MESSAGE_SIZE);
+  return titleText && infoText && ctx.messageText;
+}
+
+void FreeTextBlocks() {
+  OsFree(titleText);
+  OsFree(infoText);
+  OsFree(ctx.messageText);
+  titleText = infoText = ctx.messageText = 0;
+}
+
+// The record signatures are never stored whole, so the stub's own bytes never look like
+// a ZIP record to a tool scanning the file: each is "P" followed by a stored tail. The
+// leading 0 keeps a stray "P" in front of the table from completing the first one.
+static const uint8_t signatureTails[16] = {0,   'K', 3,   4,   'K', 1,   2,   'K',
+                                           5,   6,   'K', '0', '0', 'K', 7,   8};
+
+static void Assemble(uint8_t* signature, int index) {
+  const uint8_t* tail = signatureTails + 1 + 3 * index;
+  // Hide the tail's values from the optimiser, which would otherwise store the whole
+  // signature as one constant in the code.
+  __asm__("" : "+r"(tail));
+  signature[0] = 'P';
+  signature[1] = tail[0];
+  signature[2] = tail[1];
+  signature[3] = tail[2];
+}
+
+void AssembleSignatures() {
+  Assemble(ctx.localSignature, 0);
+  Assemble(ctx.centralSignature, 1);
+  Assemble(ctx.endSignature, 2);
+  Assemble(ctx.spanMarkerSignature, 3);
+  Assemble(ctx.spanningSignature, 4);
+}
+
+void OpenSelf() {
+  ctx.archive = OsOpenRead(ctx.selfPath, OS_SHARE_DENY_WRITE);
+  if (ctx.archive == OS_FILE_ERROR) {
+    ctx.archive = 0;
+    HeaderCorrupt();
+  }
+}
+
+void UseLongSelfName(char* path) {
+  char found[261];
+  if (!OsFindPath(path, 0, found)) return;
+  char* name = path;
+  for (char* p = path; *p; p++)
+    if (*p == '\\' || *p == '/') name = p + 1;
+  CopyText(name, found, PATH_SIZE - (name - path));
+}
+
+void InitExtractor() {
+  AssembleSignatures();
+  BuildCrcTable();
+  OpenSelf();
+  const SfxHeader& header = Sfx();
+  if (header.crc != 0) CheckStubCrc(header.coveredLength, header.crc);
+  ctx.spanned = (header.flags & SFXF_SPANNED) != 0;
+  ctx.spanExe = (header.flags & SFXF_SPAN_EXE) != 0;
+  ctx.window = (uint8_t*)OsAlloc(WINDOW_BLOCK);
+  ctx.inBuffer = (uint8_t*)OsAlloc(BLOCK_SIZE);
+  ctx.staging = (uint8_t*)OsAlloc(BLOCK_SIZE);
+  if (!ctx.window || !ctx.inBuffer || !ctx.staging) HeaderCorrupt();
+  UnpackResources();
+  // A spanned set asks for disk 1 here once disk prompts are built.
+  ReadOptions();
+  if (!ctx.spanned) CheckEndRecord();
+}
+
+void FreeExtractor() {
+  OsFree(ctx.window);
+  OsFree(ctx.inBuffer);
+  OsFree(ctx.staging);
+  ctx.window = ctx.inBuffer = ctx.staging = 0;
+  if (ctx.archive) OsClose(ctx.archive);
+  ctx.archive = 0;
+  if (ctx.output) OsClose(ctx.output);
+  ctx.output = 0;
+}

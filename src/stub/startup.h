@@ -1,0 +1,39 @@
+// Start-up and shutdown of the extractor: the parts that are not windows, shared by the
+// stub and brivel-extract.
+#pragma once
+#include <stdint.h>
+
+enum {
+  TITLE_SIZE = 65,
+  INFO_SIZE = 512,
+  STARTUP_MESSAGE_SIZE = 514,
+};
+
+// Process-wide values that start-up fills.
+extern char* titleText;       // TITLE_SIZE bytes
+extern char* infoText;        // INFO_SIZE bytes
+extern char* startupMessage;  // STARTUP_MESSAGE_SIZE bytes, or null when there is none
+extern int autoMode;
+
+// Allocates the title text, the info text and messageText. 0 when one is missing.
+int AllocateTextBlocks();
+void FreeTextBlocks();
+
+void AssembleSignatures();
+void InitExtractor();
+void OpenSelf();
+void UseLongSelfName(char* path);
+void FreeExtractor();
+
+// The options block in front of the archive.
+void ReadOptions();
+
+// Integrity checks of the self-extractor's own file.
+void CheckStubCrc(uint32_t length, uint32_t expected);
+void CheckEndRecord();
+int CheckEntryPoint();
+
+// Command line.
+const char* SplitProgramName(const char* commandLine);
+int HasInfoSwitch(const char* arguments);
+void ParseCommandLine(char* arguments);

@@ -1,0 +1,105 @@
+// The self-extractor's entry point, start-up sequence and shutdown.
+#include <windows.h>
+#include "platform/text.h"
+#include "resources/messages.h"
+#include "stub/abort.h"
+#include "stub/header.h"
+#include "stub/startup.h"
+#include "ui/ui_ops.h"
+#include "ui/ui_state.h"
+#include "unzip/context.h"
+
+static void Shutdown() {
+  FreeExtractor();
+  FreeTextBlocks();
+  FreeResources();
+  if (shellLibrary) FreeLibrary(shellLibrary);
+  shellLibrary = 0;
+}
+
+// Shows the start-up message; 0 when the user declined to go on.
+static int ShowStartupMessage(uint32_t flags) {
+  UINT type = MB_TASKMODAL | MB_OK;
+  if (flags & SFXF_STARTUP_ASK) type = MB_TASKMODAL | (flags & SFXF_STARTUP_OKCANCEL ? MB_OKCANCEL : MB_YESNO);
+  const char* caption = (flags & SFXF_TITLE) && titleText[0] ? titleText : SFX_CAPTION;
+  int answer = MessageBoxA(0, startupMessage, caption, type);
+  if (answer == IDNO || answer == IDCANCEL) return 0;
+  OsFree(startupMessage);
+  startupMessage = 0;
+  return 1;
+}
+
+// Returns the process exit code: 0 normal end, 1 the user declined, 2 an error was shown.
+static int SfxMain(HINSTANCE module, HINSTANCE previous, char* arguments, int show) {
+  CreateDialogFont();
+  waitCursor = LoadCursorA(0, IDC_WAIT);
+  arrowCursor = LoadCursorA(0, IDC_ARROW);
+
+  // The self-extractor's own folder becomes the current one: a default folder of "."
+  // means "beside the .exe".
+  char folder[512];
+  DWORD length = GetModuleFileNameA(module, folder, sizeof folder);
+  if (length && length < sizeof folder) {
+    char* cut = folder + length - 1;
+    while (cut > folder && *cut != '\\') cut--;
+    *cut = 0;
+    SetCurrentDirectoryA(folder);
+  }
+
+  instance = module;
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  DWORD version = GetVersion();
+  LoadShellFunctions();
+
+  if (!AllocateTextBlocks()) {
+    // Nothing can be shown from the catalogue yet; the fixed text still can.
+    MessageBoxA(0, HEADER_CORRUPT_TEXT, SFX_CAPTION, MB_ICONERROR);
+    return 2;
+  }
+  length = GetModuleFileNameA(module, ctx.selfPath, 261);
+  if (length == 0 || length >= 261) {
+    MessageBoxA(0, HEADER_CORRUPT_TEXT, SFX_CAPTION, MB_ICONERROR);
+    return 2;
+  }
+  UseLongSelfName(ctx.selfPath);
+
+  if (int code = ARM_ABORT_POINT()) return code;
+  InitExtractor();
+
+  if (!CheckEntryPoint()) {
+    MessageBoxA(0, GetMessageText(39), SFX_CAPTION, MB_ICONERROR);
+    return 2;
+  }
+  if (HasInfoSwitch(arguments)) {
+    MessageBoxA(0, infoText, SFX_CAPTION, MB_OK);
+    return 0;
+  }
+  browseAllowed = 0;
+  if ((version & 0x80000000) && (version & 0xFF) < 4) {
+    MessageBoxA(0, GetMessageText(10), SFX_CAPTION, MB_OK);
+    return 2;
+  }
+  browseAllowed = (version & 0xFF) >= 4;
+
+  const SfxHeader& header = Sfx();
+  if (header.completeWord == 0) {
+    MessageBoxA(MainDialog, GetMessageText(0), SFX_CAPTION, MB_ICONERROR);
+    return 2;
+  }
+  ctx.overwrite = (header.flags & SFXF_OVERWRITE) != 0;
+  ctx.encrypted = (header.flags & SFXF_ENCRYPTED) != 0;
+
+  if (startupMessage && !ShowStartupMessage(header.flags)) return 1;
+  if (header.flags & SFXF_AUTO) autoMode = 1;
+  ParseCommandLine(arguments);
+
+  // The Meter class and the main dialog join here once they are built; until then
+  // start-up ends after the command line.
+  Shutdown();
+  return 0;
+}
+
+extern "C" void SfxEntry() {
+  char* arguments = (char*)SplitProgramName(GetCommandLineA());
+  ExitProcess(SfxMain(GetModuleHandleA(0), 0, arguments, 0));
+}

@@ -1,0 +1,71 @@
+// The engine's UI operations over the main dialog's windows.
+#include "ui/ui_ops.h"
+#include "resources/dialog_ids.h"
+#include "resources/messages.h"
+#include "ui/ui_state.h"
+#include "unzip/context.h"
+
+enum { MTM_SETPOS = WM_USER + 2 };  // the Meter's set-position message
+
+int ShowMessage(const char* text, const char* caption, unsigned type, int owned) {
+  return MessageBoxA(owned ? MainDialog : 0, text, caption, type);
+}
+
+void ShowBusy(int on) {
+  SetCursor(on ? waitCursor : arrowCursor);
+}
+
+void SetStatus(const char* text) {
+  SetDlgItemTextA(MainDialog, IDC_STATUS, text);
+  InvalidateRect(GetDlgItem(MainDialog, IDC_STATUS), 0, FALSE);
+}
+
+void SetProgress(unsigned percent) {
+  if (ctx.meterShown) SendDlgItemMessageA(MainDialog, IDC_METER, MTM_SETPOS, percent & 0xFFFF, 0);
+  InvalidateRect(GetDlgItem(MainDialog, IDC_METER), 0, FALSE);
+  UpdateWindow(MainDialog);
+}
+
+int AskOverwrite(const char* text) {
+  return MessageBoxA(MainDialog, text, SFX_CAPTION, MB_YESNOCANCEL);
+}
+
+int AskForDisk(const char* text, unsigned type) {
+  return MessageBoxA(MainDialog, text, SFX_CAPTION, type);
+}
+
+// Input aimed at the dialog during a run asks whether to abort it.
+static int IsCancelCandidate(const MSG& message) {
+  switch (message.message) {
+    case WM_VKEYTOITEM: case WM_NCLBUTTONDOWN: case WM_NCLBUTTONDBLCLK: case WM_KEYDOWN:
+    case WM_LBUTTONDOWN: case WM_LBUTTONDBLCLK:
+      return 1;
+    case WM_CHAR:
+      return (message.lParam & 0x80000000) != 0;
+    default:
+      return 0;
+  }
+}
+
+int PollCancel() {
+  MSG message;
+  while (PeekMessageA(&message, 0, 0, 0, PM_REMOVE)) {
+    switch (message.message) {
+      case WM_SETCURSOR: case WM_NCMOUSEMOVE: case WM_MOUSEMOVE:
+        SetCursor(waitCursor);
+        continue;
+      case WM_CHAR:
+        if (!(message.lParam & 0x80000000)) continue;
+        break;
+    }
+    if (!IsCancelCandidate(message)) {
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+      continue;
+    }
+    if (message.hwnd != MainDialog && GetParent(message.hwnd) != MainDialog) continue;
+    return MessageBoxA(MainDialog, GetMessageText(11), SFX_CAPTION,
+                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+  }
+  return 0;
+}

@@ -1,0 +1,37 @@
+#include "ui/ui_state.h"
+
+HINSTANCE instance;
+HCURSOR waitCursor, arrowCursor;
+HWND MainDialog;
+int browseAllowed;
+HFONT DialogFont;
+int dialogFontMade;
+HMODULE shellLibrary;
+FARPROC shellBrowseForFolder, shellGetMalloc, shellGetPathFromIDList;
+
+// East-Asian and Thai systems get a font of their own for the intro and status texts.
+void CreateDialogFont() {
+  switch (GetACP()) {
+    case 874: case 932: case 936: case 949: case 950: break;
+    default: dialogFontMade = 0; return;
+  }
+  dialogFontMade = 1;
+  LOGFONTA font;
+  for (unsigned i = 0; i < sizeof font; i++) ((char*)&font)[i] = 0;
+  font.lfHeight = 14;
+  font.lfCharSet = SHIFTJIS_CHARSET;
+  font.lfClipPrecision = CLIP_STROKE_PRECIS | CLIP_LH_ANGLES;
+  font.lfQuality = PROOF_QUALITY;
+  font.lfPitchAndFamily = VARIABLE_PITCH | FF_DONTCARE;
+  const char face[] = "Helv";
+  for (unsigned i = 0; i < sizeof face; i++) font.lfFaceName[i] = face[i];
+  DialogFont = CreateFontIndirectA(&font);
+}
+
+void LoadShellFunctions() {
+  shellLibrary = LoadLibraryA("Shell32.dll");
+  if (!shellLibrary) return;
+  shellBrowseForFolder = GetProcAddress(shellLibrary, "SHBrowseForFolder");
+  shellGetMalloc = GetProcAddress(shellLibrary, "SHGetMalloc");
+  shellGetPathFromIDList = GetProcAddress(shellLibrary, "SHGetPathFromIDList");
+}

@@ -1,0 +1,17 @@
+// Window-side values that start-up fills and the dialogs use.
+#pragma once
+#include <windows.h>
+
+extern HINSTANCE instance;
+extern HCURSOR waitCursor, arrowCursor;
+extern HWND MainDialog;
+extern int browseAllowed;
+extern HFONT DialogFont;
+extern int dialogFontMade;
+
+// The shell's folder browser, looked up at run time; any may stay null.
+extern HMODULE shellLibrary;
+extern FARPROC shellBrowseForFolder, shellGetMalloc, shellGetPathFromIDList;
+
+void CreateDialogFont();
+void LoadShellFunctions();

@@ -1,0 +1,92 @@
+// ExtractContext: the one process-wide record holding the whole state of extraction.
+#pragma once
+#include <stdint.h>
+#include "platform/os.h"
+
+enum {
+  STAGING_LIMIT = 2048,   // bytes per output block and per input block
+  BLOCK_SIZE = 2068,      // allocated size of inBuffer and staging
+  WINDOW_SIZE = 32768,    // the inflater's sliding window
+  WINDOW_BLOCK = 32776,   // allocated size of window
+  MESSAGE_SIZE = 500,     // messageText
+  PATH_SIZE = 264,        // entryName, currentFile, unzipFolder, selfPath
+  NAME_LIMIT = 200,       // longest entry name accepted
+};
+
+#pragma pack(push, 1)
+// The 26 bytes after a local file header signature.
+struct LocalHeader {
+  uint16_t versionNeeded;
+  uint16_t flags;             // bit 0 encrypted, bit 3 data descriptor follows
+  uint16_t method;            // 0 stored, 8 deflated
+  uint16_t modTime;
+  uint16_t modDate;
+  uint32_t crc;
+  uint32_t compressedSize;    // counts down as the entry's data is consumed
+  uint32_t uncompressedSize;
+  uint16_t nameLength;
+  uint16_t extraLength;
+};
+#pragma pack(pop)
+static_assert(sizeof(LocalHeader) == 26, "LocalHeader is 26 packed bytes");
+
+struct ZipKeys {
+  uint32_t key0, key1, key2;
+};
+
+struct ExtractContext {
+  // Archive input
+  OsFile archive;
+  uint8_t* inBuffer;
+  uint8_t* inCursor;
+  int32_t inAvail;
+  LocalHeader entry;
+  uint16_t byteSlot;
+
+  // Output
+  OsFile output;
+  uint8_t* staging;
+  int32_t stagingCount;
+  uint8_t* outCursor;
+  int memoryMode;
+  uint8_t* window;
+  uint32_t bitBuffer;
+  uint16_t bitCount;
+  uint16_t windowPos;
+  uint32_t CrcValue;
+  uint32_t CrcTable[256];
+  uint8_t* outLimit;     // memory mode: end of the destination; nothing is written past it
+
+  // Run and progress
+  int busy;
+  uint32_t bytesDone;
+  uint32_t lastRepaint;
+  int meterShown;
+  int32_t filesDone;
+
+  // Entry
+  char entryName[PATH_SIZE];
+  char currentFile[PATH_SIZE];
+  int encrypted;
+  int hasDescriptor;
+  char* password;
+  ZipKeys keys;
+
+  // Spanned sets
+  int spanned;
+  int spanExe;
+  uint16_t currentDisk = 1;
+
+  // Settings and shared text
+  int overwrite;
+  char unzipFolder[PATH_SIZE];
+  char selfPath[PATH_SIZE];
+  char* messageText;
+  uint8_t localSignature[4];
+  uint8_t centralSignature[4];
+  uint8_t endSignature[4];
+  uint8_t spanMarkerSignature[4];  // "PK00", the temporary spanning marker
+  uint8_t spanningSignature[4];    // "PK" 07 08
+};
+
+extern ExtractContext ctx;
