@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""Checks the built stub as a file: the kind of executable, what it imports, what its
+resources hold, and that none of its bytes look like a ZIP record."""
+import os
+import struct
+import sys
+import unittest
+
+STUB = os.environ.get('BRIVEL_STUB') or sys.argv.pop(1)
+
+
+def pe(data):
+    at = struct.unpack_from('<I', data, 0x3C)[0]
+    machine, count, _, _, _, optional_size, characteristics = struct.unpack_from('<HHIIIHH', data, at + 4)
+    optional = at + 24
+    sections = []
+    for i in range(count):
+        base = optional + optional_size + 40 * i
+        name, vsize, va, rsize, raw = struct.unpack_from('<8sIIII', data, base)
+        sections.append((name.rstrip(b'\0').decode(), va, vsize, raw, rsize))
+    return machine, characteristics, optional, sections
+
+
+def at_rva(sections, rva):
+    for _, va, vsize, raw, rsize in sections:
+        if va <= rva < va + max(vsize, rsize):
+            return raw + rva - va
+    raise ValueError('rva %x outside every section' % rva)
+
+
+def c_string(data, offset):
+    return data[offset:data.index(b'\0', offset)].decode()
+
+
+class StubImage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with open(STUB, 'rb') as f:
+            cls.data = f.read()
+        cls.machine, cls.characteristics, cls.optional, cls.sections = pe(cls.data)
+
+    def directory(self, index):
+        return struct.unpack_from('<II', self.data, self.optional + 96 + 8 * index)
+
+    def test_is_a_32_bit_gui_program(self):
+        self.assertEqual(self.data[:2], b'MZ')
+        self.assertEqual(self.machine, 0x14C)                      # i386
+        magic = struct.unpack_from('<H', self.data, self.optional)[0]
+        self.assertEqual(magic, 0x10B)                             # PE32
+        subsystem = struct.unpack_from('<H', self.data, self.optional + 68)[0]
+        self.assertEqual(subsystem, 2)                             # Windows GUI
+
+    def test_imports_only_the_four_system_libraries(self):
+        rva, size = self.directory(1)
+        offset = at_rva(self.sections, rva)
+        names = set()
+        while True:
+            lookup, _, _, name, thunk = struct.unpack_from('<IIIII', self.data, offset)
+            if name == 0:
+                break
+            names.add(c_string(self.data, at_rva(self.sections, name)).lower())
+            offset += 20
+        self.assertTrue(names)
+        self.assertLessEqual(names, {'kernel32.dll', 'user32.dll', 'gdi32.dll', 'advapi32.dll'})
+
+    def test_resources_are_only_icons(self):
+        rva, size = self.directory(2)
+        base = at_rva(self.sections, rva)
+        named, ids = struct.unpack_from('<HH', self.data, base + 12)
+        types = [struct.unpack_from('<I', self.data, base + 16 + 8 * i)[0] for i in range(named + ids)]
+        self.assertEqual(sorted(types), [3, 14])                   # RT_ICON, RT_GROUP_ICON
+        # The icon group lists a 16x16 and a 32x32 image.
+        offset = None
+        for i in range(named + ids):
+            kind, target = struct.unpack_from('<II', self.data, base + 16 + 8 * i)
+            if kind == 14:
+                offset = target
+        while offset & 0x80000000:                                 # down to the data entry
+            _, offset = struct.unpack_from('<II', self.data, base + (offset & 0x7FFFFFFF) + 16)
+        data_rva, data_size = struct.unpack_from('<II', self.data, base + offset)
+        group = at_rva(self.sections, data_rva)
+        count = struct.unpack_from('<H', self.data, group + 4)[0]
+        sizes = sorted(self.data[group + 6 + 14 * i] for i in range(count))
+        self.assertEqual(sizes, [16, 32])
+
+    def test_no_zip_signature_and_one_header_marker(self):
+        for signature in (b'PK\3\4', b'PK\1\2', b'PK\5\6', b'PK00', b'PK\7\x08'):
+            self.assertNotIn(signature, self.data)
+        self.assertEqual(self.data.count(b'KVT\1sfx\2'), 1)
+
+
+if __name__ == '__main__':
+    unittest.main()
