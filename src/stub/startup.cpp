@@ -70,6 +70,7 @@ void UseLongSelfName(char* path) {
 }
 
 void InitExtractor() {
+  ctx.currentDisk = 1;
   AssembleSignatures();
   BuildCrcTable();
   OpenSelf();

@@ -75,7 +75,7 @@ struct ExtractContext {
   // Spanned sets
   int spanned;
   int spanExe;
-  uint16_t currentDisk = 1;
+  uint16_t currentDisk;  // 1 from start-up on
 
   // Settings and shared text
   int overwrite;
