@@ -1,0 +1,611 @@
+#!/usr/bin/env python3
+"""brivel-make end to end: archives from many writers, the finished file's layout and
+checks, options and flags, and every refusal.
+
+Needs BRIVEL_MAKE (the builder) and BRIVEL_STUB (the stub) in the environment.
+The finished files are read back independently: the header by its marker, the stub's own
+CRC check, the PE CheckSum, the section table, and the stub's front-to-back archive walk,
+which uses each local header as it stands.
+"""
+import array
+import hashlib
+import io
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+import zipfile
+import zlib
+
+MAKE = os.environ.get("BRIVEL_MAKE", "")
+STUB = os.environ.get("BRIVEL_STUB", "")
+
+MARKER = b"KVT\x01sfx\x02"
+FLAGS = {
+    "--overwrite": 0x2, "--encrypted": 0x100, "--auto": 0x200, "--crc-skips-headers": 0x800,
+    "--spanned": 0x1000, "--span-exe": 0x8000, "--caption": 0x40000, "--startup-ask": 0x80000,
+    "--startup-okcancel": 0x100000,
+}
+SFXF_TITLE, SFXF_ENCRYPTED, SFXF_CRC_SKIPS_HEADERS = 0x10, 0x100, 0x800
+FIXED_MTIME = time.mktime((2021, 6, 15, 13, 45, 31, 0, 0, -1))
+
+
+def u16(b, o):
+    return struct.unpack_from("<H", b, o)[0]
+
+
+def u32(b, o):
+    return struct.unpack_from("<I", b, o)[0]
+
+
+def make_tree(root):
+    """The payload used throughout: text, incompressible data, an empty file and folder."""
+    files = {
+        "a.txt": b"hello, world\n",
+        "sub/seq.txt": b"".join(b"%d\n" % i for i in range(20000)),
+        "sub/noise.bin": b"".join(hashlib.sha256(b"%d" % i).digest() for i in range(1250)),
+        "sub/zero": b"",
+    }
+    os.makedirs(os.path.join(root, "empty"))
+    for name, data in files.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    for dirpath, dirnames, filenames in os.walk(root):
+        for n in dirnames + filenames:
+            os.utime(os.path.join(dirpath, n), (FIXED_MTIME, FIXED_MTIME))
+    return files
+
+
+def run(args, **kw):
+    return subprocess.run(args, capture_output=True, **kw)
+
+
+def have(tool):
+    return shutil.which(tool) is not None
+
+
+# --- reading a finished file back ---------------------------------------------------------
+
+def pe_info(b):
+    pe = u32(b, 0x3C)
+    count = u16(b, pe + 6)
+    opt = pe + 24
+    table = pe + 248
+    sections = []
+    for i in range(count):
+        s = table + 40 * i
+        sections.append(dict(name=b[s:s + 8], vsize=u32(b, s + 8), va=u32(b, s + 12), rawsize=u32(b, s + 16),
+                             rawptr=u32(b, s + 20), flags=u32(b, s + 36)))
+    return dict(pe=pe, count=count, entry=u32(b, opt + 16), salign=u32(b, opt + 32), falign=u32(b, opt + 36),
+                image=u32(b, opt + 56), checksum=u32(b, opt + 64), sections=sections)
+
+
+def sfx_header(b):
+    at = b.index(MARKER)
+    names = ["crc", "covered", "options", "end", "total", "flags", "r32", "r36", "r40", "complete", "r44", "r48",
+             "r52", "entry", "r58"]
+    values = struct.unpack_from("<IIIIIIIIHHIIHIH", b, at + 8)
+    h = dict(zip(names, values))
+    h["at"] = at
+    return h
+
+
+def stub_crc(b):
+    """The stub's CheckStubCrc: first marker in the covered part, crc field read as 0."""
+    h = sfx_header(b)
+    block = bytearray(b[:h["covered"]])
+    at = block.index(MARKER)
+    block[at + 8:at + 12] = bytes(4)
+    start = u32(block, 0x3C) + 248 if h["flags"] & SFXF_CRC_SKIPS_HEADERS else 0
+    return zlib.crc32(bytes(block[start:]))
+
+
+def pe_checksum(b):
+    """16-bit one's complement sum of the file's words, CheckSum field as 0, plus length."""
+    field = u32(b, 0x3C) + 88
+    data = bytearray(b)
+    data[field:field + 4] = bytes(4)
+    if len(data) % 2:
+        data.append(0)
+    s = sum(array.array("H", bytes(data)))
+    while s >> 16:
+        s = (s & 0xFFFF) + (s >> 16)
+    return s + len(b)
+
+
+def stub_walk(b, start):
+    """The stub's archive walk: records front to back, local headers used as they stand,
+    16 bytes passed over after the data when bit 3 is set. Returns the entries and the
+    offset of the end record."""
+    pos, entries = start, []
+    while True:
+        sig = b[pos:pos + 4]
+        pos += 4
+        if sig == b"PK\x03\x04":
+            _, flag, method, _, _, crc, csize, usize, nlen, elen = struct.unpack_from("<HHHHHIIIHH", b, pos)
+            pos += 26
+            name = b[pos:pos + nlen].decode("latin-1")
+            pos += nlen + elen
+            data = b[pos:pos + csize]
+            pos += csize
+            descriptor = None
+            if flag & 8:
+                descriptor = b[pos:pos + 16]
+                pos += 16
+            entries.append(dict(name=name, flag=flag, method=method, crc=crc, csize=csize, usize=usize, data=data,
+                                descriptor=descriptor))
+        elif sig == b"PK\x01\x02":
+            nlen, elen, clen = struct.unpack_from("<HHH", b, pos + 24)
+            pos += 42 + nlen + elen + clen
+        elif sig == b"PK\x05\x06":
+            return entries, pos - 4
+        else:
+            raise AssertionError("the walk meets %r at offset %d" % (sig, pos - 4))
+
+
+class MakeCase(unittest.TestCase):
+    def setUp(self):
+        if not (MAKE and os.path.isfile(MAKE) and STUB and os.path.isfile(STUB)):
+            self.fail("BRIVEL_MAKE and BRIVEL_STUB must name the builder and the stub")
+        self.tmp = tempfile.mkdtemp(prefix="brivel-make-test-")
+        self.addCleanup(shutil.rmtree, self.tmp)
+
+    def path(self, *names):
+        return os.path.join(self.tmp, *names)
+
+    def make(self, source, *options, output=None, stub=True):
+        output = output or self.path("out.exe")
+        args = [MAKE, "-o", output] + (["--stub", STUB] if stub else []) + list(options) + [source]
+        r = run(args)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertEqual(r.stderr, b"")
+        with open(output, "rb") as f:
+            return f.read()
+
+    def check_finished(self, b, flags_wanted=0):
+        """Everything the layout and the integrity checks require of a finished file."""
+        with open(STUB, "rb") as f:
+            stub = f.read()
+        stub_pe = pe_info(stub)
+        pe = pe_info(b)
+        h = sfx_header(b)
+        self.assertEqual(b.count(MARKER, 0, h["covered"]), 1)
+        self.assertEqual(h["complete"], 0xFFFF)
+        self.assertEqual(h["r44"], 8)
+        self.assertEqual([h[k] for k in ("r32", "r36", "r40", "r48", "r52", "r58")], [0] * 6)
+        self.assertEqual(h["entry"], pe["entry"])
+        self.assertEqual(h["entry"], stub_pe["entry"])
+        self.assertEqual(h["flags"] & flags_wanted, flags_wanted)
+        # Stub, padding to the file alignment, options block, archive, zero padding.
+        # The stub's bytes stay as they were but for the fields the builder owns.
+        changed = bytearray(b[:len(stub)])
+        slot = pe["pe"] + 248 + 40 * stub_pe["count"]
+        for start, end in ((0x28, 0x30), (pe["pe"] + 6, pe["pe"] + 8), (pe["pe"] + 80, pe["pe"] + 84),
+                           (pe["pe"] + 88, pe["pe"] + 92), (slot, slot + 40), (h["at"] + 8, h["at"] + 60)):
+            changed[start:end] = stub[start:end]
+        self.assertEqual(bytes(changed), stub)
+        self.assertEqual(h["options"] % pe["falign"], 0)
+        self.assertTrue(len(stub) <= h["options"] < len(stub) + pe["falign"])
+        self.assertEqual(b[len(stub):h["options"]], bytes(h["options"] - len(stub)))
+        self.assertEqual(b[h["options"]:h["covered"]].count(b"\0"), 5)
+        self.assertEqual(b[h["covered"] - 1], 0)
+        self.assertLessEqual(h["covered"] - h["options"], 1256)
+        self.assertEqual(b[h["end"]:h["end"] + 4], b"PK\x05\x06")
+        archive_end = h["end"] + 22 + u16(b, h["end"] + 20)
+        self.assertEqual(b[archive_end:], bytes(len(b) - archive_end))
+        # The payload section, last in the table.
+        self.assertEqual(pe["count"], stub_pe["count"] + 1)
+        last, before = pe["sections"][-1], pe["sections"][:-1]
+        self.assertEqual(before, stub_pe["sections"])
+        self.assertEqual(last["name"], b"_brivel_")
+        self.assertEqual(last["flags"], 0xE2000040)
+        self.assertEqual(last["rawptr"], h["options"])
+        self.assertEqual(last["rawptr"] + last["rawsize"], len(b))
+        self.assertEqual(last["rawsize"] % pe["falign"], 0)
+        self.assertLess(last["rawsize"] - (archive_end - h["options"]), pe["falign"])
+        self.assertEqual(last["vsize"], archive_end - h["options"])
+        align = lambda v: (v + pe["salign"] - 1) // pe["salign"] * pe["salign"]
+        self.assertEqual(last["va"], align(max(s["va"] + (s["vsize"] or s["rawsize"]) for s in before)))
+        self.assertEqual(pe["image"], align(last["va"] + last["vsize"]))
+        # Both checks hold at once.
+        self.assertNotEqual(h["crc"], 0)
+        self.assertEqual(stub_crc(b), h["crc"])
+        self.assertEqual(pe_checksum(b), pe["checksum"])
+        # The stub's walk: local headers hold the real values, descriptors are 16 bytes.
+        entries, end = stub_walk(b, h["covered"])
+        self.assertEqual(end, h["end"])
+        self.assertEqual(h["total"], sum(e["usize"] for e in entries))
+        encrypted = any(e["flag"] & 1 for e in entries)
+        self.assertEqual(bool(h["flags"] & SFXF_ENCRYPTED), encrypted or bool(flags_wanted & SFXF_ENCRYPTED))
+        with zipfile.ZipFile(io.BytesIO(b)) as z:
+            central = {i.filename: i for i in z.infolist()}
+        self.assertEqual([e["name"] for e in entries], list(central))
+        for e in entries:
+            c = central[e["name"]]
+            self.assertEqual((e["crc"], e["csize"], e["usize"]), (c.CRC, c.compress_size, c.file_size), e["name"])
+            if e["descriptor"] is not None:
+                self.assertEqual(e["descriptor"], struct.pack("<4sIII", b"PK\x07\x08", c.CRC, c.compress_size,
+                                                              c.file_size))
+            if not e["flag"] & 1:
+                data = e["data"] if e["method"] == 0 else zlib.decompress(e["data"], -15)
+                self.assertEqual((zlib.crc32(data), len(data)), (e["crc"], e["usize"]), e["name"])
+        return h
+
+    def check_contents(self, output, files, password=None):
+        pw = ["-P", password] if password else []
+        r = run(["unzip", "-t"] + pw + [output])
+        self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
+        for name, data in files.items():
+            r = run(["unzip", "-p"] + pw + [output, name])
+            self.assertEqual(r.returncode, 0, name)
+            self.assertEqual(r.stdout, data, name)
+
+
+# --- archive writers ------------------------------------------------------------------------
+
+def piped(args, cwd, dest, stdin=None):
+    # stdout is a pipe, so the writer cannot seek back: it streams with data descriptors.
+    r = subprocess.run(args, cwd=cwd, input=stdin, stdout=subprocess.PIPE, check=True)
+    with open(dest, "wb") as f:
+        f.write(r.stdout)
+
+
+def python_zipfile(src, dest):
+    with zipfile.ZipFile(dest, "w", zipfile.ZIP_DEFLATED) as z:
+        for dirpath, dirnames, filenames in sorted(os.walk(src)):
+            for n in sorted(filenames):
+                p = os.path.join(dirpath, n)
+                z.write(p, os.path.relpath(p, src))
+
+
+def python_streamed(src, dest):
+    class Unseekable(io.RawIOBase):
+        def __init__(self, f):
+            self.f = f
+
+        def writable(self):
+            return True
+
+        def write(self, b):
+            return self.f.write(b)
+
+    with open(dest, "wb") as raw, zipfile.ZipFile(Unseekable(raw), "w", zipfile.ZIP_DEFLATED) as z:
+        for name in ("a.txt", "sub/seq.txt"):
+            with open(os.path.join(src, name), "rb") as f:
+                z.writestr(name, f.read())
+
+
+def descriptor_without_signature(src, dest):
+    """Bit 3 with 12-byte descriptors (no signature), as some older writers made them."""
+    out, central = bytearray(), bytearray()
+    for name in ("a.txt", "sub/seq.txt"):
+        with open(os.path.join(src, name), "rb") as f:
+            data = f.read()
+        packed = zlib.compressobj(9, zlib.DEFLATED, -15)
+        packed = packed.compress(data) + packed.flush()
+        crc, n = zlib.crc32(data), name.encode()
+        offset = len(out)
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 8, 8, 0, 0x21, 0, 0, 0, len(n), 0) + n + packed
+        out += struct.pack("<III", crc, len(packed), len(data))
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 8, 8, 0, 0x21, crc, len(packed),
+                               len(data), len(n), 0, 0, 0, 0, 0, offset) + n
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 2, 2, len(central), len(out), 0)
+    with open(dest, "wb") as f:
+        f.write(out + central + end)
+
+
+def prefixed(src, dest):
+    """An archive behind foreign bytes whose offsets do not count them."""
+    subprocess.run(["zip", "-q", "-r", "-9", dest + ".zip", "."], cwd=src, check=True)
+    with open(dest + ".zip", "rb") as f, open(dest, "wb") as out:
+        out.write(b"prefix!" * 100 + f.read())
+
+
+ALL_FILES = ["a.txt", "sub/seq.txt", "sub/noise.bin", "sub/zero"]
+
+# name, tool needed, writer(src, dest), files expected in the archive, password
+WRITERS = [
+    ("info-zip stored", "zip", lambda s, d: subprocess.run(["zip", "-q", "-r", "-0", d, "."], cwd=s, check=True),
+     ALL_FILES, None),
+    ("info-zip deflated", "zip", lambda s, d: subprocess.run(["zip", "-q", "-r", "-9", d, "."], cwd=s, check=True),
+     ALL_FILES, None),
+    ("info-zip to a pipe", "zip", lambda s, d: piped(["zip", "-q", "-r", "-", "."], s, d), ALL_FILES, None),
+    ("info-zip from stdin to a pipe", "zip",
+     lambda s, d: piped(["zip", "-q", "-", "-"], s, d, stdin=b"piped data\n" * 100), [], None),
+    ("info-zip encrypted", "zip",
+     lambda s, d: subprocess.run(["zip", "-q", "-r", "-P", "secret", d, "."], cwd=s, check=True), ALL_FILES, "secret"),
+    ("info-zip encrypted to a pipe", "zip", lambda s, d: piped(["zip", "-q", "-r", "-P", "secret", "-", "."], s, d),
+     ALL_FILES, "secret"),
+    ("bsdtar", "bsdtar", lambda s, d: piped(["bsdtar", "--format", "zip", "-cf", "-", "a.txt", "empty", "sub"], s, d), ALL_FILES, None),
+    ("7-zip", "7z", lambda s, d: run(["7z", "a", "-tzip", d, "."], cwd=s, check=True), ALL_FILES, None),
+    ("jar", "jar", lambda s, d: run(["jar", "cfM", d, "-C", s, "."], check=True), ALL_FILES, None),
+    ("python zipfile", None, python_zipfile, ALL_FILES, None),
+    ("python zipfile streamed", None, python_streamed, ["a.txt", "sub/seq.txt"], None),
+    ("descriptor without signature", None, descriptor_without_signature, ["a.txt", "sub/seq.txt"], None),
+    ("prefixed archive", "zip", prefixed, ALL_FILES, None),
+]
+
+
+class Archives(MakeCase):
+    def test_zip_sources(self):
+        src = self.path("src")
+        files = make_tree(src)
+        for name, tool, writer, expected, password in WRITERS:
+            with self.subTest(writer=name):
+                if tool and not have(tool):
+                    self.skipTest(tool + " is not installed")
+                source = self.path(name.replace(" ", "_") + ".zip")
+                writer(src, source)
+                wanted = {n: files[n] for n in expected}
+                if name == "info-zip from stdin to a pipe":
+                    wanted = {"-": b"piped data\n" * 100}
+                for skip_headers in (False, True):
+                    options = ["--crc-skips-headers"] if skip_headers else []
+                    first = self.make(source, *options)
+                    h = self.check_finished(first, SFXF_CRC_SKIPS_HEADERS if skip_headers else 0)
+                    self.assertEqual(bool(h["flags"] & SFXF_ENCRYPTED), password is not None)
+                    self.check_contents(self.path("out.exe"), wanted, password)
+                    self.assertEqual(self.make(source, *options), first, "two builds differ")
+
+    def test_folder_source(self):
+        src = self.path("src")
+        files = make_tree(src)
+        b = self.make(src)
+        self.check_finished(b)
+        self.check_contents(self.path("out.exe"), files)
+        with zipfile.ZipFile(self.path("out.exe")) as z:
+            infos = z.infolist()
+        self.assertEqual([i.filename for i in infos],
+                         ["a.txt", "empty/", "sub/", "sub/noise.bin", "sub/seq.txt", "sub/zero"])
+        methods = {i.filename: i.compress_type for i in infos}
+        self.assertEqual(methods["sub/seq.txt"], zipfile.ZIP_DEFLATED)
+        self.assertEqual(methods["sub/noise.bin"], zipfile.ZIP_STORED)  # deflate would not shrink it
+        self.assertEqual({i.date_time for i in infos}, {(2021, 6, 15, 13, 45, 30)})
+        # Reproducible: a copy of the tree made later, in another order, gives the same bytes.
+        copy = self.path("copy")
+        os.makedirs(copy)
+        for name in reversed(sorted(files)):
+            os.makedirs(os.path.join(copy, os.path.dirname(name)), exist_ok=True)
+            shutil.copy2(os.path.join(src, name), os.path.join(copy, name))
+        shutil.copystat(os.path.join(src, "sub"), os.path.join(copy, "sub"))
+        shutil.copytree(os.path.join(src, "empty"), os.path.join(copy, "empty"))
+        self.assertEqual(self.make(copy, output=self.path("copy.exe")), b)
+
+    def test_empty_folder_and_times_out_of_dos_range(self):
+        src = self.path("src")
+        os.makedirs(os.path.join(src, "old"))
+        with open(os.path.join(src, "old", "f"), "wb") as f:
+            f.write(b"x")
+        os.utime(os.path.join(src, "old", "f"), (0, 0))
+        self.check_finished(self.make(src))
+        with zipfile.ZipFile(self.path("out.exe")) as z:
+            self.assertEqual(z.getinfo("old/f").date_time, (1980, 1, 1, 0, 0, 0))
+        empty = self.path("empty")
+        os.makedirs(empty)
+        b = self.make(empty)
+        h = self.check_finished(b)
+        self.assertEqual(h["end"], h["covered"])  # nothing but the end record
+        self.assertEqual(h["total"], 0)
+
+    def test_crc_covers_the_pe_checksum(self):
+        # Without --crc-skips-headers a changed CheckSum breaks the stub's CRC; with it,
+        # the DOS and PE headers may change but the section table may not.
+        src = self.path("src")
+        make_tree(src)
+        for options, offset_from_pe, breaks in ((["--auto"], 88, True), (["--crc-skips-headers"], 88, False),
+                                                (["--crc-skips-headers"], 248, True)):
+            with self.subTest(options=options, offset=offset_from_pe):
+                b = bytearray(self.make(src, *options))
+                self.assertEqual(stub_crc(b), sfx_header(b)["crc"])
+                b[u32(b, 0x3C) + offset_from_pe] ^= 1
+                self.assertEqual(stub_crc(b) != sfx_header(b)["crc"], breaks)
+
+
+class Options(MakeCase):
+    def setUp(self):
+        super().setUp()
+        self.src = self.path("src")
+        make_tree(self.src)
+
+    def options_block(self, b):
+        h = sfx_header(b)
+        return b[h["options"]:h["covered"]].split(b"\0")[:5]
+
+    def test_texts_and_title_flag(self):
+        b = self.make(self.src, "--folder", "C:\\Program Files\\Brivel", "--message=Ready?", "--title", "Setup Title",
+                      "--info", "-win32 -le -overwrite")
+        h = self.check_finished(b, SFXF_TITLE)
+        self.assertEqual(self.options_block(b),
+                         [b"C:\\Program Files\\Brivel", b"", b"Ready?", b"Setup Title", b"-win32 -le -overwrite"])
+        b = self.make(self.src)
+        self.assertEqual(self.options_block(b), [b""] * 5)
+        self.assertEqual(sfx_header(b)["flags"], 0)
+        self.assertEqual(sfx_header(b)["covered"] - sfx_header(b)["options"], 5)
+
+    def test_each_switch_sets_its_flag(self):
+        for switch, flag in FLAGS.items():
+            with self.subTest(switch=switch):
+                self.assertEqual(sfx_header(self.make(self.src, switch))["flags"], flag)
+        everything = self.make(self.src, *FLAGS)
+        self.check_finished(everything, sum(FLAGS.values()))
+
+    def test_text_limits(self):
+        cases = [  # options, accepted
+            (["--folder", "f" * 260], True), (["--folder", "f" * 261], False),
+            (["--message", "m" * 513], True), (["--message", "m" * 514], False),
+            (["--title", "t" * 64], True), (["--title", "t" * 65], False),
+            (["--info", "i" * 511], True), (["--info", "i" * 512], False),
+            (["--folder", "f" * 260, "--message", "m" * 513, "--title", "t" * 64, "--info", "i" * 414], True),
+            (["--folder", "f" * 260, "--message", "m" * 513, "--title", "t" * 64, "--info", "i" * 415], False),
+        ]
+        for options, accepted in cases:
+            with self.subTest(options=[o[:12] for o in options]):
+                out = self.path("limits.exe")
+                r = run([MAKE, "-o", out, "--stub", STUB] + options + [self.src])
+                self.assertEqual(r.returncode, 0 if accepted else 2, r.stderr)
+                self.assertEqual(os.path.exists(out), accepted)
+                if accepted:
+                    with open(out, "rb") as f:
+                        self.check_finished(f.read())
+                    os.remove(out)
+
+    def test_help_lists_every_option(self):
+        r = run([MAKE, "--help"])
+        self.assertEqual(r.returncode, 0)
+        for option in list(FLAGS) + ["-o", "--stub", "--folder", "--message", "--title", "--info", "--help"]:
+            self.assertIn(option, r.stdout.decode())
+
+    def test_stub_lookup(self):
+        # --stub, then BRIVEL_STUB, then beside the builder, ../win32, ../../win32.
+        layouts = [("bin/brivel-make", "bin/brivel-sfx.exe"), ("build/brivel-make", "build/../win32/brivel-sfx.exe"),
+                   ("b/tools/make/brivel-make", "b/win32/brivel-sfx.exe")]
+        env = {k: v for k, v in os.environ.items() if k != "BRIVEL_STUB"}
+        for tool, stub in layouts:
+            with self.subTest(layout=tool):
+                os.makedirs(os.path.dirname(self.path(tool)), exist_ok=True)
+                os.makedirs(os.path.dirname(os.path.normpath(self.path(stub))), exist_ok=True)
+                shutil.copy(MAKE, self.path(tool))
+                r = run([self.path(tool), "-o", self.path("found.exe"), self.src], env=env)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn(b"no stub found", r.stderr)
+                shutil.copy(STUB, os.path.normpath(self.path(stub)))
+                r = run([self.path(tool), "-o", self.path("found.exe"), self.src], env=env)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                r = run([self.path(tool), "-o", self.path("found.exe"), self.src],
+                        env=dict(env, BRIVEL_STUB=self.path("missing.exe")))
+                self.assertEqual(r.returncode, 2)
+                self.assertIn(b"missing.exe", r.stderr)
+
+
+# --- refusals -------------------------------------------------------------------------------
+
+def patched(data, offset, new):
+    b = bytearray(data)
+    b[offset:offset + len(new)] = new
+    return bytes(b)
+
+
+class Refusals(MakeCase):
+    def expect_refusal(self, args, message, output):
+        r = run([MAKE] + args)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        lines = r.stderr.decode().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].startswith("brivel-make: "), lines[0])
+        self.assertIn(message, lines[0])
+        self.assertFalse(os.path.exists(output))
+        for folder in {os.path.dirname(output), self.tmp}:
+            if os.path.isdir(folder):
+                self.assertEqual([n for n in os.listdir(folder) if ".tmp-" in n], [])
+
+    def test_bad_stubs(self):
+        src = self.path("src")
+        make_tree(src)
+        with open(STUB, "rb") as f:
+            stub = f.read()
+        pe = pe_info(stub)
+        free_slot = pe["pe"] + 248 + 40 * pe["count"]
+        security = pe["pe"] + 24 + 128 + 4
+        good = self.path("good.exe")
+        self.make(src, output=good)
+        with open(good, "rb") as f:
+            finished = f.read()
+        cases = [
+            ("missing", None, "cannot read"),
+            ("text", b"just some text\n" * 10, "not a Windows executable"),
+            ("no PE signature", patched(stub, pe["pe"], b"NE\0\0"), "not a PE executable"),
+            ("64-bit machine", patched(stub, pe["pe"] + 4, b"\x64\x86"), "not a 32-bit Windows executable"),
+            ("no marker", stub.replace(MARKER, b"KVT\x01sfx\x03"), "marker was not found"),
+            ("marker twice", stub + MARKER, "2 times"),
+            ("section table full", patched(stub, free_slot, b"\x01"), "no room for another section header"),
+            ("headers too small", patched(stub, pe["pe"] + 84, struct.pack("<I", free_slot + 39)),
+             "no room for another section header"),
+            ("signed", patched(stub, security, struct.pack("<I", 0x100)), "digital signature"),
+            ("finished self-extractor", finished, "already has a payload section"),
+        ]
+        for name, data, message in cases:
+            with self.subTest(stub=name):
+                path = self.path("stub-" + name.replace(" ", "_"))
+                if data is not None:
+                    with open(path, "wb") as f:
+                        f.write(data)
+                self.expect_refusal(["-o", self.path("x.exe"), "--stub", path, src], message, self.path("x.exe"))
+
+    def test_bad_archives(self):
+        src = self.path("src")
+        make_tree(src)
+        deflated = self.path("deflated.zip")
+        subprocess.run(["zip", "-q", "-r", "-9", deflated, "."], cwd=src, check=True)
+        with open(deflated, "rb") as f:
+            good = f.read()
+        end = good.rindex(b"PK\x05\x06")
+        central = u32(good, end + 16)
+        long_name = self.path("long.zip")
+        with zipfile.ZipFile(long_name, "w") as z:
+            z.writestr("d" * 201, b"x")
+        zip64 = self.path("zip64.zip")
+        subprocess.run(["zip", "-q", "-fz", zip64, "a.txt"], cwd=src, check=True)
+        bzip2 = self.path("bzip2.zip")
+        subprocess.run(["zip", "-q", "-Z", "bzip2", bzip2, "sub/seq.txt"], cwd=src, check=True)
+        cases = [
+            ("not a zip", b"\x00" * 100, "no end of central directory record"),
+            ("truncated", good[:len(good) // 2], "no end of central directory record"),
+            ("cut data", good[:40] + good[central:], "damaged"),
+            ("bad central signature", patched(good, central, b"PK\x01\x03"), "bad central directory record"),
+            ("bad local signature", patched(good, 0, b"PK\x03\x05"), "no local header"),
+            ("central directory elsewhere", patched(good, end + 16, struct.pack("<I", end)), "damaged"),
+            ("multi-disk", patched(good, end + 4, b"\x01\x00"), "multi-disk"),
+            ("zip64", None, "ZIP64"),
+            ("name over 200 bytes", None, "longer than 200 bytes"),
+            ("bzip2", None, "compression method 12"),
+        ]
+        files = {"zip64": zip64, "name over 200 bytes": long_name, "bzip2": bzip2}
+        for name, data, message in cases:
+            with self.subTest(archive=name):
+                path = files.get(name) or self.path(name.replace(" ", "_") + ".zip")
+                if data is not None:
+                    with open(path, "wb") as f:
+                        f.write(data)
+                out = self.path("x.exe")
+                self.expect_refusal(["-o", out, "--stub", STUB, path], message, out)
+
+    def test_bad_folders_and_command_lines(self):
+        src = self.path("src")
+        make_tree(src)
+        long_tree = self.path("long")
+        os.makedirs(os.path.join(long_tree, "d" * 150))
+        with open(os.path.join(long_tree, "d" * 150, "f" * 50), "w") as f:
+            f.write("x")
+        loop = self.path("loop")
+        os.makedirs(os.path.join(loop, "inner"))
+        os.symlink("..", os.path.join(loop, "inner", "back"))
+        fifo = self.path("fifo")
+        os.makedirs(fifo)
+        os.mkfifo(os.path.join(fifo, "pipe"))
+        out = self.path("x.exe")
+        cases = [
+            (["-o", out, "--stub", STUB, long_tree], "longer than 200 bytes", out),
+            (["-o", out, "--stub", STUB, loop], "symbolic link loop", out),
+            (["-o", out, "--stub", STUB, fifo], "neither a file nor a folder", out),
+            (["-o", out, "--stub", STUB, self.path("nothing")], "cannot read", out),
+            (["-o", self.path("no", "such", "dir.exe"), "--stub", STUB, src], "cannot write",
+             self.path("no", "such", "dir.exe")),
+            (["-o", self.path("src"), "--stub", STUB, src], "cannot write", self.path("src", "nothing")),
+            (["--stub", STUB, src], "no output given", out),
+            (["-o", out, "--stub", STUB], "no SOURCE given", out),
+            (["-o", out, "--stub", STUB, src, src], "more than one SOURCE", out),
+            (["-o", out, "--stub", STUB, "--bogus", src], "unknown option --bogus", out),
+            (["-o", out, src, "--stub"], "needs a value", out),
+        ]
+        for args, message, output in cases:
+            with self.subTest(message=message):
+                self.expect_refusal(args, message, output)
+
+
+if __name__ == "__main__":
+    unittest.main()

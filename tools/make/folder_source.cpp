@@ -1,0 +1,172 @@
+#include "folder_source.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace {
+
+const size_t NAME_LIMIT = 200;              // the stub refuses longer names
+const uint16_t MADE_BY_UNIX = (3 << 8) | 20;  // host Unix, ZIP 2.0: external attributes carry the mode
+const uint32_t MSDOS_FOLDER = 0x10;
+const uint32_t MSDOS_READ_ONLY = 0x01;
+
+struct FolderItem {
+  std::string name;  // relative, "/"-separated, folders end in "/"
+  std::string path;  // on disk
+  struct stat info;
+};
+
+struct DirectoryId {
+  dev_t device;
+  ino_t inode;
+};
+
+std::string Reason(const std::string &path) { return "cannot read " + path + ": " + strerror(errno); }
+
+// Symbolic links are followed; a link back to a folder being walked would never end.
+bool Collect(const std::string &path, const std::string &prefix, std::vector<DirectoryId> &open,
+             std::vector<FolderItem> &items, std::string &error) {
+  DIR *dir = opendir(path.c_str());
+  if (!dir) {
+    error = Reason(path);
+    return false;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent *d = readdir(dir)) {
+    if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0) names.push_back(d->d_name);
+    errno = 0;
+  }
+  int readError = errno;
+  closedir(dir);
+  if (readError) {
+    errno = readError;
+    error = Reason(path);
+    return false;
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string &n : names) {
+    FolderItem item;
+    item.path = path + "/" + n;
+    item.name = prefix + n;
+    if (stat(item.path.c_str(), &item.info) != 0) {
+      error = Reason(item.path);
+      return false;
+    }
+    bool isFolder = S_ISDIR(item.info.st_mode);
+    if (!isFolder && !S_ISREG(item.info.st_mode)) {
+      error = item.path + " is neither a file nor a folder";
+      return false;
+    }
+    if (isFolder) item.name += "/";
+    if (item.name.size() > NAME_LIMIT) {
+      error = "the name " + item.name + " is longer than 200 bytes, which the self-extractor refuses";
+      return false;
+    }
+    items.push_back(item);
+    if (isFolder) {
+      for (const DirectoryId &id : open) {
+        if (id.device == item.info.st_dev && id.inode == item.info.st_ino) {
+          error = item.path + " leads back into a folder that contains it (a symbolic link loop)";
+          return false;
+        }
+      }
+      open.push_back({item.info.st_dev, item.info.st_ino});
+      bool ok = Collect(item.path, item.name, open, items, error);
+      open.pop_back();
+      if (!ok) return false;
+    }
+  }
+  return true;
+}
+
+// DOS date and time in local time, as ZIP keeps them; clamped to the years DOS can hold.
+void DosTime(time_t t, uint16_t &dosTime, uint16_t &dosDate) {
+  struct tm tm;
+  if (!localtime_r(&t, &tm) || tm.tm_year < 80) {
+    dosTime = 0;
+    dosDate = (1 << 5) | 1;  // 1980-01-01
+    return;
+  }
+  if (tm.tm_year > 207) {
+    dosTime = (23 << 11) | (59 << 5) | 29;
+    dosDate = (127 << 9) | (12 << 5) | 31;  // 2107-12-31 23:59:58
+    return;
+  }
+  dosTime = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+  dosDate = uint16_t(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+// Raw deflate at level 9; false when the result is not smaller than the input.
+bool Deflate(const Bytes &in, Bytes &out) {
+  z_stream s;
+  memset(&s, 0, sizeof s);
+  if (deflateInit2(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  out.resize(deflateBound(&s, in.size()));
+  s.next_in = const_cast<Bytes::value_type *>(in.data());
+  s.avail_in = uInt(in.size());
+  s.next_out = out.data();
+  s.avail_out = uInt(out.size());
+  int result = deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return result == Z_STREAM_END && out.size() < in.size();
+}
+
+}  // namespace
+
+bool ZipFolder(const std::string &root, ZipWriter &zip, uint32_t &endRecordOffset, std::string &error) {
+  std::vector<FolderItem> items;
+  std::vector<DirectoryId> open;
+  struct stat rootInfo;
+  if (stat(root.c_str(), &rootInfo) != 0) {
+    error = Reason(root);
+    return false;
+  }
+  open.push_back({rootInfo.st_dev, rootInfo.st_ino});
+  if (!Collect(root, "", open, items, error)) return false;
+  // Byte order of the whole names: a folder comes right before what it holds, and the
+  // order does not depend on the file system.
+  std::sort(items.begin(), items.end(), [](const FolderItem &a, const FolderItem &b) { return a.name < b.name; });
+
+  for (const FolderItem &item : items) {
+    bool isFolder = S_ISDIR(item.info.st_mode);
+    ZipEntryFields f;
+    memset(&f, 0, sizeof f);
+    f.versionMadeBy = MADE_BY_UNIX;
+    f.versionNeeded = 10;
+    DosTime(item.info.st_mtime, f.dosTime, f.dosDate);
+    f.externalAttributes = (uint32_t(item.info.st_mode & 0xFFFF) << 16) | (isFolder ? MSDOS_FOLDER : 0) |
+                           ((item.info.st_mode & S_IWUSR) ? 0 : MSDOS_READ_ONLY);
+    Bytes content, packed;
+    const Bytes *data = &content;
+    if (!isFolder) {
+      if (item.info.st_size >= 0xFFFFFFFF) {
+        error = item.path + " is 4 GiB or larger, which ZIP without ZIP64 cannot hold";
+        return false;
+      }
+      if (!ReadWholeFile(item.path, content, error)) return false;
+      if (content.size() >= 0xFFFFFFFF) {
+        error = item.path + " is 4 GiB or larger, which ZIP without ZIP64 cannot hold";
+        return false;
+      }
+      f.size = uint32_t(content.size());
+      f.crc = uint32_t(crc32(0, content.data(), uInt(content.size())));
+      if (Deflate(content, packed)) {
+        f.method = 8;
+        f.versionNeeded = 20;
+        data = &packed;
+      }
+      f.compressedSize = uint32_t(data->size());
+    }
+    if (!AppendZipEntry(zip, f, f, item.name, item.name, Bytes(), Bytes(), std::string(), data->data(), error))
+      return false;
+  }
+  return FinishZip(zip, std::string(), endRecordOffset, error);
+}

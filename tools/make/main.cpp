@@ -1,0 +1,291 @@
+// brivel-make: stub + ZIP archive (or a folder) + options -> finished Brivel self-extractor.
+#include <errno.h>
+#include <limits.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "folder_source.h"
+#include "output_file.h"
+#include "pe_image.h"
+#include "seal.h"
+#include "stub/sfx_header.h"
+#include "zip_source.h"
+
+namespace {
+
+const char STUB_NAME[] = "brivel-sfx.exe";
+
+const char USAGE[] =
+    "Usage: brivel-make -o OUTPUT [options] SOURCE\n"
+    "\n"
+    "Makes a Brivel self-extractor: the stub, an options block and SOURCE, which is a ZIP\n"
+    "archive or a folder (compressed into a ZIP archive, entries in name order).\n"
+    "\n"
+    "  -o, --output FILE    the self-extractor to write (required)\n"
+    "  --stub FILE          the stub; default: $BRIVEL_STUB, else brivel-sfx.exe beside\n"
+    "                       brivel-make, in ../win32 or in ../../win32 relative to it\n"
+    "  --folder TEXT        default unzip folder, at most 260 characters (\".\" = the\n"
+    "                       self-extractor's own folder; none: a temporary folder)\n"
+    "  --message TEXT       start-up message, at most 513 characters\n"
+    "  --title TEXT         title of the start-up message and dialog, at most 64 characters\n"
+    "  --info TEXT          text shown by the \"-info\" switch, at most 511 characters\n"
+    "  --overwrite          \"Overwrite files without prompting\" starts checked\n"
+    "  --encrypted          ask for the password before unzipping (set by itself when\n"
+    "                       the archive holds encrypted entries)\n"
+    "  --auto               unattended: the dialog unzips at once and closes after success\n"
+    "                       (\"/noauto\" on the self-extractor's command line turns it off)\n"
+    "  --crc-skips-headers  the integrity CRC starts after the PE headers\n"
+    "  --spanned            the archive spans several removable disks\n"
+    "  --span-exe           the disks of a spanned set hold .EXE files (else .ZIP files)\n"
+    "  --caption            the dialog's caption is the title (or \"Setup\" without one)\n"
+    "  --startup-ask        the start-up message asks Yes/No; No ends the program\n"
+    "  --startup-okcancel   with --startup-ask: OK/Cancel instead of Yes/No\n"
+    "  -h, --help           show this help\n"
+    "\n"
+    "The texts are stored as given, as bytes of the Windows ANSI code page; the options\n"
+    "block (all four texts and five terminators) holds at most 1256 bytes.\n"
+    "Exit status: 0 done, 2 refused (one message on stderr, no output file left).\n";
+
+struct MakeSettings {
+  std::string output;
+  std::string stub;
+  std::string source;
+  std::string folder, message, title, info;
+  uint32_t flags;
+  bool help;
+};
+
+struct FlagSwitch {
+  const char *name;
+  uint32_t flag;
+};
+
+const FlagSwitch FLAG_SWITCHES[] = {
+    {"--overwrite", SFXF_OVERWRITE},
+    {"--encrypted", SFXF_ENCRYPTED},
+    {"--auto", SFXF_AUTO},
+    {"--crc-skips-headers", SFXF_CRC_SKIPS_HEADERS},
+    {"--spanned", SFXF_SPANNED},
+    {"--span-exe", SFXF_SPAN_EXE},
+    {"--caption", SFXF_CAPTION},
+    {"--startup-ask", SFXF_STARTUP_ASK},
+    {"--startup-okcancel", SFXF_STARTUP_OKCANCEL},
+};
+
+struct TextOption {
+  const char *name;
+  std::string MakeSettings::*field;
+  size_t limit;  // characters; 0 = a path, no limit of its own
+};
+
+const TextOption TEXT_OPTIONS[] = {
+    {"--output", &MakeSettings::output, 0},
+    {"--stub", &MakeSettings::stub, 0},
+    {"--folder", &MakeSettings::folder, FOLDER_LIMIT},
+    {"--message", &MakeSettings::message, STARTUP_MESSAGE_LIMIT},
+    {"--title", &MakeSettings::title, TITLE_LIMIT},
+    {"--info", &MakeSettings::info, INFO_LIMIT},
+};
+
+bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error) {
+  s.flags = 0;
+  s.help = false;
+  bool sourceGiven = false, optionsEnded = false;
+  for (int i = 1; i < argc; i++) {
+    std::string arg = argv[i];
+    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+      if (sourceGiven) {
+        error = "more than one SOURCE given (" + s.source + ", " + arg + ")";
+        return false;
+      }
+      s.source = arg;
+      sourceGiven = true;
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      s.help = true;
+      return true;
+    }
+    if (arg == "-o") arg = "--output";
+    bool known = false;
+    for (const FlagSwitch &f : FLAG_SWITCHES) {
+      if (arg == f.name) {
+        s.flags |= f.flag;
+        known = true;
+      }
+    }
+    for (const TextOption &t : TEXT_OPTIONS) {
+      std::string name = t.name;
+      std::string value;
+      if (arg == name) {
+        if (i + 1 >= argc) {
+          error = "option " + name + " needs a value";
+          return false;
+        }
+        value = argv[++i];
+      } else if (arg.compare(0, name.size() + 1, name + "=") == 0) {
+        value = arg.substr(name.size() + 1);
+      } else {
+        continue;
+      }
+      if (t.limit && value.size() > t.limit) {
+        error = "the text of " + name + " is " + std::to_string(value.size()) + " characters long; at most " +
+                std::to_string(t.limit) + " are allowed";
+        return false;
+      }
+      s.*t.field = value;
+      if (t.field == &MakeSettings::title) s.flags |= SFXF_TITLE;
+      known = true;
+    }
+    if (!known) {
+      error = "unknown option " + arg + " (brivel-make --help lists them)";
+      return false;
+    }
+  }
+  if (s.output.empty()) {
+    error = "no output given (-o OUTPUT; brivel-make --help shows the usage)";
+    return false;
+  }
+  if (!sourceGiven || s.source.empty()) {
+    error = "no SOURCE given (a ZIP archive or a folder; brivel-make --help shows the usage)";
+    return false;
+  }
+  return true;
+}
+
+bool IsFile(const std::string &path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The stub named on the command line, else $BRIVEL_STUB, else one beside this program or
+// where a build tree puts it (BUILD/win32, with brivel-make in BUILD or BUILD/tools/make).
+bool FindStub(std::string &stub, std::string &error) {
+  if (!stub.empty()) return true;
+  const char *fromEnvironment = getenv("BRIVEL_STUB");
+  if (fromEnvironment && *fromEnvironment) {
+    stub = fromEnvironment;
+    return true;
+  }
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    self[n] = 0;
+    std::string dir(self);
+    dir.erase(dir.rfind('/') + 1);
+    for (const char *relative : {"", "../win32/", "../../win32/"}) {
+      std::string candidate = dir + relative + STUB_NAME;
+      if (IsFile(candidate)) {
+        stub = candidate;
+        return true;
+      }
+    }
+  }
+  error = std::string("no stub found: give --stub FILE or set BRIVEL_STUB (looked for ") + STUB_NAME +
+          " beside brivel-make and in ../win32 and ../../win32)";
+  return false;
+}
+
+// Five NUL-terminated strings: folder, one the stub skips, message, title, info.
+bool BuildOptionsBlock(const MakeSettings &s, Bytes &block, std::string &error) {
+  for (const std::string *text : {&s.folder, static_cast<const std::string *>(nullptr), &s.message, &s.title, &s.info}) {
+    if (text) AppendRaw(block, text->data(), text->size());
+    block.push_back(0);
+  }
+  if (block.size() > OPTIONS_LIMIT) {
+    error = "the options block would be " + std::to_string(block.size()) + " bytes; the texts of --folder, "
+            "--message, --title and --info together with five terminators may take at most 1256";
+    return false;
+  }
+  return true;
+}
+
+void FillHeader(uint8_t *h, uint32_t coveredLength, uint32_t optionsOffset, uint32_t endRecordOffset,
+                uint32_t totalSize, uint32_t flags, uint32_t entryPoint) {
+  // Every field but the marker is the builder's, the reserved ones included.
+  memset(h + 8, 0, sizeof(SfxHeader) - 8);
+  Put32(h + offsetof(SfxHeader, coveredLength), coveredLength);
+  Put32(h + offsetof(SfxHeader, optionsOffset), optionsOffset);
+  Put32(h + offsetof(SfxHeader, endRecordOffset), endRecordOffset);
+  Put32(h + offsetof(SfxHeader, totalSize), totalSize);
+  Put32(h + offsetof(SfxHeader, flags), flags);
+  Put16(h + offsetof(SfxHeader, completeWord), 0xFFFF);
+  Put32(h + offsetof(SfxHeader, reserved44), 8);
+  Put32(h + offsetof(SfxHeader, entryPoint), entryPoint);
+}
+
+bool MakeSelfExtractor(MakeSettings &s, std::string &error) {
+  Bytes options;
+  if (!BuildOptionsBlock(s, options, error)) return false;
+  StubImage stub;
+  if (!FindStub(s.stub, error) || !LoadStub(s.stub, stub, error)) return false;
+
+  // The payload section's raw data must start on the file alignment: the padding belongs
+  // to the stub, before optionsOffset.
+  Bytes file = stub.bytes;
+  uint32_t optionsOffset = uint32_t(AlignUp(file.size(), stub.fileAlignment));
+  file.resize(optionsOffset, 0);
+  AppendRaw(file, options.data(), options.size());
+  uint32_t coveredLength = uint32_t(file.size());
+
+  ZipWriter zip;
+  StartZip(zip, file);
+  uint32_t endRecordOffset = 0;
+  struct stat info;
+  if (stat(s.source.c_str(), &info) != 0) {
+    error = "cannot read " + s.source + ": " + strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    if (!ZipFolder(s.source, zip, endRecordOffset, error)) return false;
+  } else {
+    Bytes source;
+    if (!ReadWholeFile(s.source, source, error) || !CopyZipArchive(source, s.source, zip, endRecordOffset, error))
+      return false;
+  }
+  if (zip.totalSize > 0xFFFFFFFF) {
+    error = "the entries add up to 4 GiB or more, more than the self-extractor can count";
+    return false;
+  }
+
+  uint64_t payloadSize = file.size() - optionsOffset;
+  uint64_t paddedEnd = optionsOffset + AlignUp(payloadSize, stub.fileAlignment);
+  if (paddedEnd > 0xFFFFFFFF) {
+    error = "the self-extractor would be larger than 4 GiB";
+    return false;
+  }
+  file.resize(paddedEnd, 0);
+  if (!AddPayloadSection(stub, file, optionsOffset, uint32_t(payloadSize), error)) return false;
+
+  uint32_t flags = s.flags | (zip.encrypted ? uint32_t(SFXF_ENCRYPTED) : 0u);
+  FillHeader(&file[stub.headerOffset], coveredLength, optionsOffset, endRecordOffset, uint32_t(zip.totalSize),
+             flags, stub.entryPoint);
+  if (!SealImage(stub, file, coveredLength, (flags & SFXF_CRC_SKIPS_HEADERS) != 0, error)) return false;
+  return WriteOutputFile(s.output, file, error);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  MakeSettings settings;
+  std::string error;
+  bool ok = ParseCommandLine(argc, argv, settings, error);
+  if (ok && settings.help) {
+    fputs(USAGE, stdout);
+    return 0;
+  }
+  if (ok) ok = MakeSelfExtractor(settings, error);
+  if (!ok) {
+    fprintf(stderr, "brivel-make: %s\n", error.c_str());
+    return 2;
+  }
+  return 0;
+}

@@ -1,0 +1,44 @@
+// The stub as a PE32 image: what the builder reads from its headers, the payload section
+// it adds, and the PE checksum.
+#pragma once
+#include "bytes.h"
+
+// Offsets from the PE signature (e_lfanew).
+enum {
+  PE_MACHINE = 4,
+  PE_SECTION_COUNT = 6,
+  PE_OPTIONAL_SIZE = 20,
+  PE_MAGIC = 24,
+  PE_SECTION_ALIGNMENT = 56,
+  PE_FILE_ALIGNMENT = 60,
+  PE_SIZE_OF_IMAGE = 80,
+  PE_SIZE_OF_HEADERS = 84,
+  PE_CHECKSUM = 88,
+  PE_DIRECTORY_COUNT = 116,
+  PE_SECURITY_DIRECTORY = 152,  // data directory 4: the certificate table
+};
+
+struct StubImage {
+  Bytes bytes;                // the stub file as read
+  uint32_t peOffset;          // e_lfanew
+  uint32_t sectionCount;
+  uint32_t newSectionHeader;  // offset of the free slot after the section table
+  uint32_t fileAlignment;
+  uint32_t sectionAlignment;
+  uint32_t imageEnd;          // end of the last section in memory, before alignment
+  uint32_t entryPoint;        // AddressOfEntryPoint
+  uint32_t headerOffset;      // offset of the SfxHeader (its marker) in the file
+};
+
+// Reads and checks the stub; false with a message naming path on any refusal.
+bool LoadStub(const std::string &path, StubImage &stub, std::string &error);
+
+// Adds the section "_brivel_" whose raw data runs from payloadOffset to the end of file
+// (already padded to the file alignment); virtualSize is the payload without padding.
+// Updates the section count and SizeOfImage.
+bool AddPayloadSection(const StubImage &stub, Bytes &file, uint32_t payloadOffset, uint32_t virtualSize,
+                       std::string &error);
+
+// The PE optional header's CheckSum for file: the 16-bit one's complement sum of its words,
+// with the CheckSum field itself left out, plus the file's length.
+uint32_t PeChecksum(const Bytes &file, uint32_t peOffset);

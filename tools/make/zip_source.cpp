@@ -1,0 +1,187 @@
+// Streaming writers (zip to a pipe, bsdtar, jar) leave CRC and sizes 0 in the local
+// header and put them in a data descriptor, which the stub never reads. So the archive is
+// rebuilt: local headers get the central directory's CRC and sizes, descriptors take the
+// 16-byte form with signature, ZIP64 extra blocks (meaningless once the 32-bit fields hold
+// the sizes) are dropped, and every offset is written anew.
+#include "zip_source.h"
+
+#include <string.h>
+
+namespace {
+
+const uint32_t LOCAL_SIGNATURE = 0x04034B50;
+const uint32_t CENTRAL_SIGNATURE = 0x02014B50;
+const uint32_t END_SIGNATURE = 0x06054B50;
+const uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064B50;
+const size_t END_SIZE = 22;
+const size_t CENTRAL_SIZE = 46;
+const size_t LOCAL_SIZE = 30;
+const size_t NAME_LIMIT = 200;  // the stub refuses longer names
+const uint16_t ZIP64_EXTRA_TAG = 0x0001;
+
+// The extra field without its ZIP64 blocks; a field that is not a clean list of
+// tagged blocks is kept as it stands.
+Bytes WithoutZip64Blocks(const uint8_t *p, size_t n) {
+  Bytes kept;
+  size_t at = 0;
+  while (at + 4 <= n) {
+    uint16_t tag = Get16(p + at);
+    size_t length = Get16(p + at + 2);
+    if (at + 4 + length > n) return Bytes(p, p + n);
+    if (tag != ZIP64_EXTRA_TAG) AppendRaw(kept, p + at, 4 + length);
+    at += 4 + length;
+  }
+  if (at != n) return Bytes(p, p + n);
+  return kept;
+}
+
+// Finds the end record: the last signature in the final 64 KiB whose comment fits in the
+// file. Bytes after the comment (bsdtar pads its output with zeros) are ignored.
+bool FindEndRecord(const Bytes &z, size_t &at) {
+  if (z.size() < END_SIZE) return false;
+  size_t lowest = z.size() - END_SIZE > 0xFFFF ? z.size() - END_SIZE - 0xFFFF : 0;
+  for (size_t pos = z.size() - END_SIZE + 1; pos-- > lowest;) {
+    if (Get32(&z[pos]) == END_SIGNATURE && pos + END_SIZE + Get16(&z[pos + 20]) <= z.size()) {
+      at = pos;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Printable(const uint8_t *p, size_t n) {
+  std::string s(reinterpret_cast<const char *>(p), n);
+  for (char &c : s)
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  return s;
+}
+
+}  // namespace
+
+bool CopyZipArchive(const Bytes &z, const std::string &name, ZipWriter &zip, uint32_t &endRecordOffset,
+                    std::string &error) {
+  size_t end = 0;
+  if (!FindEndRecord(z, end)) {
+    error = name + " is not a ZIP archive (no end of central directory record)";
+    return false;
+  }
+  const uint8_t *e = &z[end];
+  uint32_t entries = Get16(e + 10);
+  uint32_t centralSize = Get32(e + 12);
+  uint32_t centralOffset = Get32(e + 16);
+  if ((end >= 20 && Get32(&z[end - 20]) == ZIP64_LOCATOR_SIGNATURE) || entries == 0xFFFF ||
+      centralSize == 0xFFFFFFFF || centralOffset == 0xFFFFFFFF) {
+    error = name + " is a ZIP64 archive, which is not supported";
+    return false;
+  }
+  if (Get16(e + 4) != 0 || Get16(e + 6) != 0 || Get16(e + 8) != entries) {
+    error = name + " is part of a multi-disk (split or spanned) archive, which is not supported";
+    return false;
+  }
+  // A prefix in front of the archive (offsets not counting it) shifts every record by
+  // the same amount; the archive is rebuilt anyway, so it is simply allowed for.
+  if (centralSize > end || end - centralSize < centralOffset) {
+    error = name + " is damaged: its central directory does not lie where the end record says";
+    return false;
+  }
+  size_t centralStart = end - centralSize;
+  size_t shift = centralStart - centralOffset;
+
+  size_t at = centralStart;
+  for (uint32_t i = 0; i < entries; i++) {
+    if (at + CENTRAL_SIZE > end || Get32(&z[at]) != CENTRAL_SIGNATURE) {
+      error = name + " is damaged: bad central directory record " + std::to_string(i + 1);
+      return false;
+    }
+    const uint8_t *c = &z[at];
+    size_t nameLength = Get16(c + 28), extraLength = Get16(c + 30), commentLength = Get16(c + 32);
+    if (at + CENTRAL_SIZE + nameLength + extraLength + commentLength > end) {
+      error = name + " is damaged: central directory record " + std::to_string(i + 1) + " runs past its end";
+      return false;
+    }
+    std::string centralName(reinterpret_cast<const char *>(c + CENTRAL_SIZE), nameLength);
+    std::string shown = "entry \"" + Printable(c + CENTRAL_SIZE, nameLength) + "\" of " + name;
+    ZipEntryFields f;
+    f.versionMadeBy = Get16(c + 4);
+    f.versionNeeded = Get16(c + 6);
+    uint16_t centralFlags = Get16(c + 8);
+    f.flags = centralFlags;
+    f.method = Get16(c + 10);
+    f.dosTime = Get16(c + 12);
+    f.dosDate = Get16(c + 14);
+    f.crc = Get32(c + 16);
+    f.compressedSize = Get32(c + 20);
+    f.size = Get32(c + 24);
+    f.internalAttributes = Get16(c + 36);
+    f.externalAttributes = Get32(c + 38);
+    uint32_t localOffset = Get32(c + 42);
+    if (f.compressedSize == 0xFFFFFFFF || f.size == 0xFFFFFFFF || localOffset == 0xFFFFFFFF ||
+        Get16(c + 34) == 0xFFFF) {
+      error = shown + " needs ZIP64, which is not supported";
+      return false;
+    }
+    if (Get16(c + 34) != 0) {
+      error = shown + " lies on another disk: multi-disk archives are not supported";
+      return false;
+    }
+    if (nameLength == 0) {
+      error = name + ": central directory record " + std::to_string(i + 1) + " has an empty name";
+      return false;
+    }
+    if (nameLength > NAME_LIMIT) {
+      error = shown + ": the name is longer than 200 bytes";
+      return false;
+    }
+    if (f.method != 0 && f.method != 8) {
+      error = shown + " uses compression method " + std::to_string(f.method) +
+              "; only stored (0) and deflated (8) entries can be extracted";
+      return false;
+    }
+    if (centralFlags & 0x2040) {
+      error = shown + " uses strong encryption, which cannot be extracted";
+      return false;
+    }
+
+    size_t local = size_t(localOffset) + shift;
+    if (local + LOCAL_SIZE > centralStart || Get32(&z[local]) != LOCAL_SIGNATURE) {
+      error = shown + " is damaged: no local header at offset " + std::to_string(localOffset);
+      return false;
+    }
+    const uint8_t *l = &z[local];
+    size_t localNameLength = Get16(l + 26), localExtraLength = Get16(l + 28);
+    size_t dataStart = local + LOCAL_SIZE + localNameLength + localExtraLength;
+    if (dataStart + uint64_t(f.compressedSize) > centralStart) {
+      error = shown + " is damaged: its data runs past the start of the central directory";
+      return false;
+    }
+    if (localNameLength == 0 || localNameLength > NAME_LIMIT) {
+      error = shown + ": the local header's name is empty or longer than 200 bytes";
+      return false;
+    }
+    // The stub takes flags, method and time (the password check byte) from the local
+    // header; CRC and sizes come from the central record.
+    ZipEntryFields lf = f;
+    lf.versionNeeded = Get16(l + 4);
+    lf.flags = Get16(l + 6);
+    lf.method = Get16(l + 8);
+    lf.dosTime = Get16(l + 10);
+    lf.dosDate = Get16(l + 12);
+    if (lf.method != f.method || (lf.flags & 0x2040)) {
+      error = shown + " is damaged or unsupported: its local header differs from its central record";
+      return false;
+    }
+    std::string localName(reinterpret_cast<const char *>(l + LOCAL_SIZE), localNameLength);
+    Bytes localExtra = WithoutZip64Blocks(l + LOCAL_SIZE + localNameLength, localExtraLength);
+    Bytes centralExtra = WithoutZip64Blocks(c + CENTRAL_SIZE + nameLength, extraLength);
+    std::string comment(reinterpret_cast<const char *>(c + CENTRAL_SIZE + nameLength + extraLength), commentLength);
+    if (!AppendZipEntry(zip, lf, f, localName, centralName, localExtra, centralExtra, comment, &z[dataStart], error))
+      return false;
+    at += CENTRAL_SIZE + nameLength + extraLength + commentLength;
+  }
+  if (at != end) {
+    error = name + " is damaged: its central directory's size does not match its records";
+    return false;
+  }
+  std::string comment(reinterpret_cast<const char *>(e + END_SIZE), Get16(e + 20));
+  return FinishZip(zip, comment, endRecordOffset, error);
+}

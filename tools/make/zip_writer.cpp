@@ -1,0 +1,118 @@
+#include "zip_writer.h"
+
+namespace {
+
+const uint32_t LOCAL_SIGNATURE = 0x04034B50;
+const uint32_t CENTRAL_SIGNATURE = 0x02014B50;
+const uint32_t DESCRIPTOR_SIGNATURE = 0x08074B50;
+const uint32_t END_SIGNATURE = 0x06054B50;
+const uint64_t OFFSET_LIMIT = 0xFFFFFFFFu;  // offsets and sizes are 32-bit: no ZIP64 records
+const uint32_t ENTRY_LIMIT = 0xFFFF;        // 0xFFFF in the end record would mean ZIP64
+
+bool FitsInFile(const ZipWriter &zip, uint64_t more, std::string &error) {
+  if (zip.out->size() + more > OFFSET_LIMIT) {
+    error = "the self-extractor would be larger than 4 GiB, which ZIP without ZIP64 cannot address";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void StartZip(ZipWriter &zip, Bytes &out) {
+  zip.out = &out;
+  zip.central.clear();
+  zip.entryCount = 0;
+  zip.totalSize = 0;
+  zip.encrypted = false;
+}
+
+bool AppendZipEntry(ZipWriter &zip, const ZipEntryFields &l, const ZipEntryFields &f, const std::string &localName,
+                    const std::string &centralName, const Bytes &localExtra, const Bytes &centralExtra,
+                    const std::string &comment, const uint8_t *data, std::string &error) {
+  if (zip.entryCount + 1 >= ENTRY_LIMIT) {
+    error = "more than 65534 entries, which ZIP without ZIP64 cannot hold";
+    return false;
+  }
+  if (localName.size() > 0xFFFF || centralName.size() > 0xFFFF || localExtra.size() > 0xFFFF ||
+      centralExtra.size() > 0xFFFF || comment.size() > 0xFFFF) {
+    error = "entry " + centralName + ": name, extra field or comment longer than 65535 bytes";
+    return false;
+  }
+  bool descriptor = (l.flags & 0x0008) != 0;
+  uint64_t length = 30 + localName.size() + localExtra.size() + uint64_t(f.compressedSize) + (descriptor ? 16 : 0);
+  if (!FitsInFile(zip, length, error)) return false;
+  uint32_t localOffset = uint32_t(zip.out->size());
+
+  Bytes &out = *zip.out;
+  Append32(out, LOCAL_SIGNATURE);
+  Append16(out, l.versionNeeded);
+  Append16(out, l.flags);
+  Append16(out, l.method);
+  Append16(out, l.dosTime);
+  Append16(out, l.dosDate);
+  Append32(out, f.crc);  // filled in even with bit 3: the stub reads these and never the descriptor
+  Append32(out, f.compressedSize);
+  Append32(out, f.size);
+  Append16(out, uint32_t(localName.size()));
+  Append16(out, uint32_t(localExtra.size()));
+  AppendRaw(out, localName.data(), localName.size());
+  AppendRaw(out, localExtra.data(), localExtra.size());
+  AppendRaw(out, data, f.compressedSize);
+  if (descriptor) {
+    // Always the 16-byte form with signature: the stub passes over exactly 16 bytes.
+    Append32(out, DESCRIPTOR_SIGNATURE);
+    Append32(out, f.crc);
+    Append32(out, f.compressedSize);
+    Append32(out, f.size);
+  }
+
+  Bytes &c = zip.central;
+  Append32(c, CENTRAL_SIGNATURE);
+  Append16(c, f.versionMadeBy);
+  Append16(c, f.versionNeeded);
+  Append16(c, f.flags);
+  Append16(c, f.method);
+  Append16(c, f.dosTime);
+  Append16(c, f.dosDate);
+  Append32(c, f.crc);
+  Append32(c, f.compressedSize);
+  Append32(c, f.size);
+  Append16(c, uint32_t(centralName.size()));
+  Append16(c, uint32_t(centralExtra.size()));
+  Append16(c, uint32_t(comment.size()));
+  Append16(c, 0);  // disk number start
+  Append16(c, f.internalAttributes);
+  Append32(c, f.externalAttributes);
+  Append32(c, localOffset);
+  AppendRaw(c, centralName.data(), centralName.size());
+  AppendRaw(c, centralExtra.data(), centralExtra.size());
+  AppendRaw(c, comment.data(), comment.size());
+
+  zip.entryCount++;
+  zip.totalSize += f.size;
+  if ((l.flags | f.flags) & 0x0001) zip.encrypted = true;
+  return true;
+}
+
+bool FinishZip(ZipWriter &zip, const std::string &comment, uint32_t &endRecordOffset, std::string &error) {
+  if (comment.size() > 0xFFFF) {
+    error = "archive comment longer than 65535 bytes";
+    return false;
+  }
+  if (!FitsInFile(zip, zip.central.size() + 22 + comment.size(), error)) return false;
+  Bytes &out = *zip.out;
+  uint32_t centralOffset = uint32_t(out.size());
+  AppendRaw(out, zip.central.data(), zip.central.size());
+  endRecordOffset = uint32_t(out.size());
+  Append32(out, END_SIGNATURE);
+  Append16(out, 0);  // this disk
+  Append16(out, 0);  // disk with the central directory
+  Append16(out, zip.entryCount);
+  Append16(out, zip.entryCount);
+  Append32(out, uint32_t(zip.central.size()));
+  Append32(out, centralOffset);
+  Append16(out, uint32_t(comment.size()));
+  AppendRaw(out, comment.data(), comment.size());
+  return true;
+}
