@@ -1,0 +1,22 @@
+// The compressed resources, generated at build time by brivel-packer (resource_pack.cpp
+// in the build folder) from catalogue.inc and dialogs.inc.
+#pragma once
+#include <stdint.h>
+
+enum {
+  MESSAGE_COUNT = 52,
+  MAIN_TEMPLATE_ENTRY = 52,  // offset table entry of the main dialog template
+  PACK_BLOCK = 5619,         // the unpacked pack's block
+  PACK_ROOM = 5617,          // what the unpacked data may fill; two guard bytes follow
+  PASSWORD_TEMPLATE_ROOM = 600,
+};
+
+// Entry n (0 to 51): offset of message n in the unpacked pack; entry 52: offset of the
+// main dialog template, which is also the length of the text part.
+extern const uint32_t ResourceOffsets[MESSAGE_COUNT + 1];
+extern const uint8_t ResourcePack[];
+extern const uint32_t ResourcePackLength;
+extern const uint32_t ResourcePackUnpackedLength;
+extern const uint8_t PasswordTemplate[];
+extern const uint32_t PasswordTemplateLength;
+extern const uint32_t PasswordTemplateUnpackedLength;
