@@ -55,7 +55,8 @@ struct ExtractContext {
   uint16_t windowPos;
   uint32_t CrcValue;
   uint32_t CrcTable[256];
-  uint8_t* outLimit;     // memory mode: end of the destination; nothing is written past it
+  uint8_t* outLimit;     // memory mode: end of the destination (InflateToMemory sets it);
+                         // nothing is written past it, none means no room
 
   // Run and progress
   int busy;

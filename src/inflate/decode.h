@@ -1,0 +1,95 @@
+// What the block decoders of the inflater share: the bit input, the constant tables, the
+// tables of the block being decoded and the code decoder. Private to src/inflate.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#include "inflate/huffman.h"
+#include "unzip/context.h"
+
+// The bit input, held in locals while a stream is decoded. in..end is what is left of the
+// current input block; past it the next byte comes through FetchByte. hold is as wide as a
+// register: the wide refill loads a whole word at once while the block has that many bytes.
+// BRIVEL_HOLD32 gives a native build the stub's 32-bit hold, to test that width.
+#if defined(BRIVEL_HOLD32) || UINTPTR_MAX == 0xFFFFFFFFu
+typedef uint32_t BitHold;
+#else
+typedef uint64_t BitHold;
+#endif
+enum { HOLD_BITS = 8 * sizeof(BitHold) };
+struct BitReader {
+  BitHold hold;    // bits not yet used; the next bit of the stream is bit 0
+  uint32_t count;  // how many low bits of hold are valid
+  const uint8_t* in;
+  const uint8_t* end;
+};
+
+// The look-ahead may fetch up to this many bytes past the end of the input, as a table
+// lookup may ask for more bits than the stream's last code has.
+enum { LOOKAHEAD_BYTES = 2 };
+
+// Bytes fetched past the end of the input, as bits, and whether more than the look-ahead
+// was asked for. Reset by Inflate.
+extern uint32_t phantomBits;
+extern int inputOverrun;
+
+// Gets the next byte once the current block is used up: FetchByte, with the end of the
+// input counted (the last byte is repeated then).
+uint32_t FetchNextBlockByte();
+
+inline void NeedBits(BitReader& r, uint32_t n) {
+  while (r.count < n) {
+    BitHold byte;
+    if (r.in < r.end) {
+      byte = *r.in++;
+    } else {
+      ctx.inCursor = (uint8_t*)r.in;
+      ctx.inAvail = 0;
+      byte = FetchNextBlockByte();
+      r.in = ctx.inCursor;
+      r.end = r.in + (ctx.inAvail > 0 ? ctx.inAvail : 0);
+    }
+    r.hold |= byte << r.count;
+    r.count += 8;
+  }
+}
+
+// Fills hold to at least HOLD_BITS - 8 bits with one word load, when the current block has
+// a word left. The bits loaded above count are the next input bytes themselves, so a later
+// fetch of those bytes ORs in the same values.
+inline void RefillWide(BitReader& r) {
+  if (r.end - r.in < (ptrdiff_t)sizeof(BitHold)) return;
+  BitHold word;
+  __builtin_memcpy(&word, r.in, sizeof word);  // little-endian: the first byte lowest
+  r.hold |= word << r.count;
+  r.in += (HOLD_BITS - 1 - r.count) >> 3;
+  r.count |= HOLD_BITS - 8;
+}
+
+inline uint32_t LowBits(const BitReader& r, uint32_t n) { return (uint32_t)r.hold & ((1u << n) - 1); }
+
+inline void DropBits(BitReader& r, uint32_t n) {
+  r.hold >>= n;
+  r.count -= n;
+}
+
+// True once decoding has used bits that lie beyond the end of the input.
+inline bool PastInput(const BitReader& r) { return inputOverrun || r.count < phantomBits; }
+
+extern const uint16_t LENGTH_BASE[31];
+extern const uint16_t LENGTH_EXTRA[31];
+extern const uint16_t DIST_BASE[30];
+extern const uint16_t DIST_EXTRA[30];
+
+// The tables of the block being decoded, so that an unwind can release them.
+struct BlockTables {
+  HuffEntry* lengths;
+  HuffEntry* lit;
+  HuffEntry* dist;
+};
+extern BlockTables blockTables;
+
+// Decodes literal/length/distance codes up to the end of the block: 0, or 1 for an
+// invalid code, an absent table asked for a symbol, input exhausted or a full destination.
+int DecodeCodes(BitReader& r, const HuffEntry* litTable, const HuffEntry* distTable,
+                int litBits, int distBits);
+int DecodeDynamicBlock(BitReader& r);

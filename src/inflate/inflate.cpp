@@ -1,0 +1,260 @@
+// The DEFLATE decoder (RFC 1951): the window, stored and fixed blocks, and the decoding
+// of literal/length/distance codes that fixed and dynamic blocks share. The window is the
+// output buffer: decoded bytes leave it for the staging buffer when it is full or when the
+// stream ends.
+#include "inflate/inflate.h"
+#include "inflate/decode.h"
+#include "unzip/io.h"
+
+// Length symbols 257..287; 286 and 287 must never occur (99 extra bits: HUFF_INVALID).
+const uint16_t LENGTH_BASE[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
+                                  35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
+const uint16_t LENGTH_EXTRA[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                   3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+const uint16_t DIST_BASE[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint16_t DIST_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+uint32_t phantomBits;
+int inputOverrun;
+BlockTables blockTables;
+
+uint32_t FetchNextBlockByte() {
+  if (FetchByte(&ctx.byteSlot) == 0) {
+    // The input is exhausted: the last byte comes again. A complete stream never uses
+    // these bits; asking for more than the look-ahead allows ends the stream.
+    phantomBits += 8;
+    if (phantomBits > 8 * LOOKAHEAD_BYTES) inputOverrun = 1;
+  }
+  return ctx.byteSlot;
+}
+
+void ReleaseBlockTables() {
+  FreeHuffTable(blockTables.lengths);
+  FreeHuffTable(blockTables.lit);
+  FreeHuffTable(blockTables.dist);
+  blockTables.lengths = blockTables.lit = blockTables.dist = 0;
+}
+
+// Passes the first count bytes of the window on to the staging buffer, in pieces that
+// never cross its limit. Returns 1 when memory mode's destination is full.
+static int FlushWindow(uint32_t count) {
+  const uint8_t* from = ctx.window;
+  while (count) {
+    uint32_t piece = STAGING_LIMIT - (uint32_t)ctx.stagingCount;
+    if (piece > count) piece = count;
+    if (ctx.memoryMode) {
+      uint32_t room = ctx.outLimit > ctx.outCursor ? (uint32_t)(ctx.outLimit - ctx.outCursor) : 0;
+      if (piece > room) {
+        __builtin_memcpy(ctx.outCursor, from, room);
+        ctx.outCursor += room;
+        return 1;
+      }
+    }
+    __builtin_memcpy(ctx.outCursor, from, piece);
+    ctx.outCursor += piece;
+    ctx.stagingCount += (int32_t)piece;
+    if (ctx.stagingCount == STAGING_LIMIT) FlushOutput();
+    count -= piece;
+    from += piece;
+  }
+  return 0;
+}
+
+// Copies n bytes within the window from from to pos, with the result of a byte-by-byte
+// copy in ascending order: a distance shorter than the length repeats the last distance
+// bytes. Eight bytes move at a time whenever a load cannot see what its store writes.
+static inline void CopyMatch(uint8_t* window, uint32_t pos, uint32_t from, uint32_t n) {
+  uint8_t* to = window + pos;
+  const uint8_t* source = window + from;
+  if (from > pos || pos - from >= 8) {
+    for (; n >= 8; n -= 8, to += 8, source += 8) {
+      uint64_t chunk;
+      __builtin_memcpy(&chunk, source, 8);
+      __builtin_memcpy(to, &chunk, 8);
+    }
+  } else if (pos - from == 1) {
+    __builtin_memset(to, *source, n);
+    return;
+  }
+  while (n--) *to++ = *source++;
+}
+
+// Decodes one symbol; null for an invalid code.
+static inline const HuffEntry* DecodeSymbol(BitReader& r, const HuffEntry* table, uint32_t bits) {
+  NeedBits(r, bits);
+  const HuffEntry* e = &table[LowBits(r, bits)];
+  while (e->kind > HUFF_LITERAL) {
+    if (e->kind == HUFF_INVALID) return 0;
+    DropBits(r, e->bits);
+    uint32_t width = e->kind - 16u;
+    NeedBits(r, width);
+    e = &e->link[LowBits(r, width)];
+  }
+  DropBits(r, e->bits);
+  return e;
+}
+
+int DecodeCodes(BitReader& reader, const HuffEntry* litTable, const HuffEntry* distTable,
+                int litBits, int distBits) {
+  if (!litTable) return 1;  // an empty literal/length code cannot even end the block
+  BitReader r = reader;
+  uint8_t* window = ctx.window;
+  uint32_t pos = ctx.windowPos;
+  int result = 0;
+  for (;;) {
+    if (r.in == r.end && PastInput(r)) {
+      result = 1;
+      break;
+    }
+    RefillWide(r);
+    const HuffEntry* e = DecodeSymbol(r, litTable, (uint32_t)litBits);
+    if (!e) {
+      result = 1;
+      break;
+    }
+    if (e->kind == HUFF_LITERAL) {
+      window[pos++] = (uint8_t)e->value;
+      if (pos == WINDOW_SIZE) {
+        if (FlushWindow(WINDOW_SIZE)) {
+          result = 1;
+          break;
+        }
+        pos = 0;
+      }
+      continue;
+    }
+    if (e->kind == HUFF_END) break;
+
+    uint32_t extra = e->kind;
+    NeedBits(r, extra);
+    uint32_t length = e->value + LowBits(r, extra);
+    DropBits(r, extra);
+
+    if (!distTable || !(e = DecodeSymbol(r, distTable, (uint32_t)distBits))) {
+      result = 1;
+      break;
+    }
+    extra = e->kind;
+    NeedBits(r, extra);
+    uint32_t distance = e->value + LowBits(r, extra);
+    DropBits(r, extra);
+
+    // Copy in passes that never cross the end of the window, neither reading nor writing.
+    uint32_t from = (pos - distance) & (WINDOW_SIZE - 1);
+    while (length) {
+      uint32_t n = WINDOW_SIZE - (from > pos ? from : pos);
+      if (n > length) n = length;
+      length -= n;
+      CopyMatch(window, pos, from, n);
+      pos += n;
+      from += n;
+      if (pos == WINDOW_SIZE) {
+        if (FlushWindow(WINDOW_SIZE)) {
+          result = 1;
+          goto done;
+        }
+        pos = 0;
+      }
+      from &= WINDOW_SIZE - 1;
+    }
+  }
+done:
+  reader = r;
+  ctx.windowPos = (uint16_t)pos;
+  return result;
+}
+
+static int DecodeStoredBlock(BitReader& r) {
+  DropBits(r, r.count & 7);
+  NeedBits(r, 16);
+  uint32_t length = LowBits(r, 16);
+  DropBits(r, 16);
+  NeedBits(r, 16);
+  if (length != (~LowBits(r, 16) & 0xFFFF)) return 1;
+  DropBits(r, 16);
+
+  uint8_t* window = ctx.window;
+  uint32_t pos = ctx.windowPos;
+  while (length) {
+    if (r.count == 0 && r.in < r.end) {
+      // Whole bytes straight from the input block. hold may show some of them already,
+      // loaded ahead by the wide refill: forget those, as in moves past them.
+      r.hold = 0;
+      uint32_t n = (uint32_t)(r.end - r.in);
+      if (n > length) n = length;
+      if (n > WINDOW_SIZE - pos) n = WINDOW_SIZE - pos;
+      __builtin_memcpy(window + pos, r.in, n);
+      r.in += n;
+      pos += n;
+      length -= n;
+    } else {
+      // Bytes the bit input already holds, or the first byte of the next input block.
+      NeedBits(r, 8);
+      window[pos++] = (uint8_t)r.hold;
+      DropBits(r, 8);
+      length--;
+      if (PastInput(r)) return 1;
+    }
+    if (pos == WINDOW_SIZE) {
+      if (FlushWindow(WINDOW_SIZE)) return 1;
+      pos = 0;
+    }
+  }
+  ctx.windowPos = (uint16_t)pos;
+  return 0;
+}
+
+static int DecodeFixedBlock(BitReader& r) {
+  uint16_t lengths[288];
+  for (int s = 0; s < 288; s++) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+  int litBits = 7;
+  BuildHuffTable(lengths, 288, 257, LENGTH_BASE, LENGTH_EXTRA, &blockTables.lit, &litBits);
+  for (int s = 0; s < 30; s++) lengths[s] = 5;
+  int distBits = 5;
+  // Incomplete (codes 30 and 31 are unused), which fixed blocks accept.
+  int result = BuildHuffTable(lengths, 30, 0, DIST_BASE, DIST_EXTRA, &blockTables.dist, &distBits);
+  if (result < 2)
+    result = DecodeCodes(r, blockTables.lit, blockTables.dist, litBits, distBits) ? 1 : 0;
+  ReleaseBlockTables();
+  return result;
+}
+
+static int DecodeBlock(BitReader& r, int* isLast) {
+  NeedBits(r, 1);
+  *isLast = (int)LowBits(r, 1);
+  DropBits(r, 1);
+  NeedBits(r, 2);
+  uint32_t type = LowBits(r, 2);
+  DropBits(r, 2);
+  switch (type) {
+    case 0: return DecodeStoredBlock(r);
+    case 1: return DecodeFixedBlock(r);
+    case 2: return DecodeDynamicBlock(r);
+    default: return 2;
+  }
+}
+
+int Inflate() {
+  ReleaseBlockTables();  // left over when a failure unwound through the last stream
+  ctx.windowPos = 0;
+  ctx.bitCount = 0;
+  ctx.bitBuffer = 0;
+  phantomBits = 0;
+  inputOverrun = 0;
+  BitReader r = {0, 0, ctx.inCursor, ctx.inCursor + (ctx.inAvail > 0 ? ctx.inAvail : 0)};
+  int isLast = 0, result;
+  do {
+    result = DecodeBlock(r, &isLast);
+    // Whatever the block made of them, bits from beyond the input mean a cut stream.
+    if (PastInput(r)) result = 1;
+  } while (result == 0 && !isLast);
+  ctx.inCursor = (uint8_t*)r.in;
+  ctx.inAvail = (int32_t)(r.end - r.in);
+  ctx.bitBuffer = r.hold;
+  ctx.bitCount = (uint16_t)r.count;
+  if (result) return result;
+  return FlushWindow(ctx.windowPos);
+}

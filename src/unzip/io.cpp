@@ -1,0 +1,124 @@
+// Extraction I/O: the entry's compressed data comes in through 2048-byte blocks (decrypted
+// as they arrive), decoded data leaves through the 2048-byte staging buffer with CRC,
+// write, progress and a cancel poll. Memory mode uses the same paths without a file.
+#include "unzip/io.h"
+#include "platform/text.h"
+#include "resources/messages.h"
+#include "stub/abort.h"
+#include "stub/header.h"
+#include "inflate/crc.h"
+#include "inflate/inflate.h"
+#include "ui/ui_ops.h"
+#include "unzip/crypt.h"
+#include "unzip/paths.h"
+
+ExtractContext ctx = {};
+
+enum : uint32_t { PROGRESS_STEP = 65536 };
+enum { MESSAGE_NAME_TOO_LONG = 50, MESSAGE_UNZIPPING = 34, MESSAGE_WRITE_ERROR = 35,
+       MESSAGE_READ_ERROR = 36 };
+
+int32_t RefillInput() {
+  // Memory mode holds its whole stream in place; the archive is never read for it.
+  if (ctx.memoryMode || ctx.entry.compressedSize == 0) {
+    ctx.inAvail = 0;
+    return 0;
+  }
+  uint32_t left = ctx.entry.compressedSize;
+  uint32_t want = left < (uint32_t)STAGING_LIMIT ? left : (uint32_t)STAGING_LIMIT;
+  int32_t got = OsRead(ctx.archive, ctx.inBuffer, want);
+  ctx.inAvail = got;
+  // Disk changes of a spanned set join here once spanned sets are built.
+  if (got != (int32_t)want) ReadError(2);
+  ctx.entry.compressedSize -= (uint32_t)got;
+  ctx.inCursor = ctx.inBuffer;
+  if (ctx.encrypted) DecryptBlock(ctx.inBuffer, (uint32_t)got);
+  ctx.inAvail = got - 1;  // the calling FetchByte takes the first byte at once
+  return got;
+}
+
+int FetchByte(uint16_t* slot) {
+  if (ctx.inAvail <= 0) {
+    if (RefillInput() == 0) return 0;
+  } else {
+    ctx.inAvail--;
+  }
+  *slot = *ctx.inCursor++;
+  return 8;
+}
+
+void ReadEntryName(uint32_t length, char* buffer, uint32_t size) {
+  if (length >= size) FatalError(GetMessageText(MESSAGE_NAME_TOO_LONG));
+  if (OsRead(ctx.archive, buffer, length) != (int32_t)length) ReadError(1);
+  buffer[length] = 0;
+}
+
+unsigned ProgressPercent(uint32_t done, uint32_t total) {
+  if (total == 0) return 100;  // nothing to do counts as done
+  return (uint16_t)((uint64_t)done * 100 / total);
+}
+
+void FlushOutput() {
+  if (ctx.memoryMode) {
+    ctx.stagingCount = 0;
+    return;
+  }
+  ctx.bytesDone += (uint32_t)ctx.stagingCount;
+  if (ctx.bytesDone >= ctx.lastRepaint + PROGRESS_STEP) {
+    ctx.lastRepaint = ctx.bytesDone;
+    SetProgress(ProgressPercent(ctx.bytesDone, Sfx().totalSize));
+  }
+  CrcFeed(ctx.staging, (uint32_t)ctx.stagingCount);
+  CheckWrite(OsWrite(ctx.output, ctx.staging, (uint32_t)ctx.stagingCount));
+  ctx.outCursor = ctx.staging;
+  ctx.stagingCount = 0;
+}
+
+void CheckWrite(int32_t result) {
+  if (result == -1 || result != ctx.stagingCount) {
+    FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(MESSAGE_WRITE_ERROR),
+               ctx.currentFile);
+    FatalError(ctx.messageText);
+  }
+  if (PollCancel()) AbortSilently();
+}
+
+void ReadError(int code) {
+  FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(MESSAGE_READ_ERROR), ctx.selfPath);
+  char suffix[16];
+  FormatText(suffix, sizeof suffix, " <%d>", code);
+  AppendText(ctx.messageText, suffix, MESSAGE_SIZE);
+  FatalError(ctx.messageText);
+}
+
+void FormatUnzipStatus(char* buffer, uint32_t size) {
+  FormatText(buffer, size, GetMessageText(MESSAGE_UNZIPPING), BaseName(ctx.currentFile));
+}
+
+void ShowUnzipStatus() {
+  char line[PATH_SIZE + 16];
+  FormatUnzipStatus(line, sizeof line);
+  if (!ctx.meterShown) SetStatus(line);
+}
+
+int InflateToMemory(const uint8_t* data, uint32_t length, uint8_t* destination, uint32_t room) {
+  ctx.inCursor = (uint8_t*)data;  // only read: memory mode never decrypts
+  ctx.inAvail = (int32_t)length;
+  ctx.outCursor = destination;
+  ctx.outLimit = destination + room;
+  ctx.memoryMode = 1;
+  // An unwind from inside (out of memory) must not leave memory mode on for a later run:
+  // catch it here, restore, and pass it on to the caller's abort point.
+  AbortContext outer = AbortPoint;
+  int code = ARM_ABORT_POINT();
+  int result = code ? 0 : Inflate();
+  ctx.memoryMode = 0;
+  ctx.inCursor = 0;
+  ctx.outLimit = 0;
+  AbortPoint = outer;
+  if (code) {
+    ReleaseBlockTables();
+    Unwind(code);
+  }
+  return result;
+}
