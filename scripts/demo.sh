@@ -33,7 +33,7 @@ target=$WINEPREFIX/drive_c/brivel-demo
 rm -rf "$target"
 if [ -f "$build/win32/brivel-driver.exe" ]; then
   # The test driver starts the program, prints every window it opens and answers it.
-  wine "$build/win32/brivel-driver.exe" -- "$demo/welcome.exe" /auto 'C:\brivel-demo' || true
+  wine "$build/win32/brivel-driver.exe" - -- "$demo/welcome.exe" /auto 'C:\brivel-demo' || true
 else
   set +e; wine "$demo/welcome.exe" /auto 'C:\brivel-demo'; echo "exit code: $?"; set -e
 fi
