@@ -1,0 +1,822 @@
+// brivel-driver: starts a program, reports every window it shows as one JSON object per
+// line on standard output, and answers the windows as a script says.
+//
+//   brivel-driver.exe [SCRIPT|-] -- PROGRAM [ARGS...]    ("-" or nothing: no script)
+//
+// The driver polls the program's top-level windows every 50 ms. A window is ready when it
+// is visible and enabled; each time one becomes ready (a new dialog or message box, or an
+// owner enabled again once the box over it has closed) it is reported and then answered:
+//   - by the next script step, when the step has no "on" or the window matches it (its
+//     caption or control texts contain the text, or it is of the kind named);
+//   - otherwise by the default answer (cancel: the first of Cancel, No, Abort, OK, Ignore,
+//     Retry, Yes; ok: the first of OK, Yes, Retry, Ignore, No, Cancel, Abort; else
+//     WM_CLOSE), which a message box always gets, so that no box can block a test, and
+//     any other window only when it first shows and no steps are left;
+//   - a window that gets neither is left as it is until it becomes ready again.
+//
+// Script lines (blank lines and lines starting with "#" are skipped):
+//   [on "TEXT" | on msgbox | on dialog] ACTION
+// ("on dialog" is any window but a message box; "on dialog wait" lets a dialog that
+// closes by itself, such as an unattended run, go on undisturbed.)
+// Actions that end the answer to a window:
+//   press ID                 WM_COMMAND from a present, visible, enabled control (posted:
+//                            the program may run long inside the command and show boxes)
+//   close                    WM_CLOSE
+//   wait                     nothing: the program is expected to close the window itself
+// Actions after which the next step applies to the same window at once (if it matches):
+//   click ID                 like press, then a 250 ms pause
+//   type ID TEXT             WM_SETTEXT (the rest of the line, blanks included)
+//   keys ID TEXT             clears the control, then one WM_CHAR per character (honours
+//                            the control's text limit, as typing does)
+//   check ID 0|1             BM_SETCHECK
+//   post ID MSG WPARAM LPARAM  PostMessage to the control (ID 0: the window itself)
+//   sleep MS
+//   report                   reports the window again
+// A step that cannot be done (no such control, hidden, disabled) is reported with
+// "ok":false and the window gets the default answer.
+// Directives (anywhere in the script):
+//   timeout SECONDS          default 30; then the program is killed
+//   default cancel|ok|none   the default answer (none: windows are left alone)
+//   cmdline TEXT             the program's exact command line (else built from ARGS)
+//   cwd DIR                  the program's current folder
+//   env NAME=VALUE           set (or with an empty value remove) a variable for the program
+//
+// Records, each with "ms" since the driver started: {"event":"start"},
+// {"event":"window",...} (seq, again, kind msgbox|dialog|window, class, caption, owner,
+// focus, default, controls; for message boxes also text, icon and buttons),
+// {"event":"action",...}, {"event":"closed","seq":N}, {"event":"error",...},
+// {"event":"timeout"} and last {"event":"exit","code":N|null,"steps_left":N}.
+// The driver itself always exits 0.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <list>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum ActionKind { ACT_PRESS, ACT_CLOSE, ACT_WAIT, ACT_CLICK, ACT_TYPE, ACT_KEYS, ACT_CHECK,
+                  ACT_POST, ACT_SLEEP, ACT_REPORT };
+enum DefaultKind { DEFAULT_CANCEL, DEFAULT_OK, DEFAULT_NONE };
+
+enum KindFilter { ANY_KIND, ONLY_MSGBOX, ONLY_DIALOG };
+
+struct Step {
+  std::wstring match;  // empty: any window
+  KindFilter kindFilter = ANY_KIND;
+  ActionKind kind;
+  int id = 0;
+  std::wstring text;
+  unsigned msg = 0;
+  long long wparam = 0, lparam = 0;
+  std::string source;  // the script line, for the action record
+};
+
+struct Script {
+  std::vector<Step> steps;
+  size_t next = 0;
+  DWORD timeoutMs = 30000;
+  DefaultKind answer = DEFAULT_CANCEL;
+  bool hasCmdline = false;
+  std::wstring cmdline;
+  std::wstring cwd;
+};
+
+struct Tracked {
+  HWND hwnd;
+  int seq;  // given when the window is first reported or named as an owner
+  bool ready;
+  bool present;
+  int times;  // how often it has become ready
+};
+
+std::list<Tracked> tracked;  // a list: records stay put while windows come and go
+int nextSeq = 1;
+DWORD childPid = 0;
+DWORD childTid = 0;
+
+// ---- output ------------------------------------------------------------------------------
+
+DWORD startTick;
+
+// Each record carries "ms", the time since the driver started, to show where a run waits.
+void Emit(const std::string& line) {
+  std::string out = line.substr(0, line.size() - 1) + ",\"ms\":" +
+                    std::to_string(GetTickCount() - startTick) + "}\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), (DWORD)out.size(), &written, nullptr);
+}
+
+std::string Utf8(const std::wstring& w) {
+  if (w.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
+  std::string s(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), &s[0], n, nullptr, nullptr);
+  return s;
+}
+
+std::wstring Wide(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
+  std::wstring w(n, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), &w[0], n);
+  return w;
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      q += '\\';
+      q += (char)c;
+    } else if (c < 0x20) {
+      char buf[8];
+      snprintf(buf, sizeof buf, "\\u%04x", c);
+      q += buf;
+    } else {
+      q += (char)c;
+    }
+  }
+  return q + "\"";
+}
+
+std::string Quote(const std::wstring& w) { return Quote(Utf8(w)); }
+
+std::string Num(long long v) { return std::to_string(v); }
+
+void EmitError(const std::string& message) {
+  Emit("{\"event\":\"error\",\"message\":" + Quote(message) + "}");
+}
+
+// ---- reading another process's windows ---------------------------------------------------
+
+const UINT SEND_TIMEOUT_MS = 1000;
+
+bool SendTimed(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, DWORD_PTR* result) {
+  DWORD_PTR r = 0;
+  bool ok = SendMessageTimeoutW(hwnd, msg, wp, lp, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &r) != 0;
+  if (result) *result = r;
+  return ok;
+}
+
+std::wstring TextOf(HWND hwnd) {
+  DWORD_PTR length = 0;
+  if (!SendTimed(hwnd, WM_GETTEXTLENGTH, 0, 0, &length)) {
+    // A busy program does not answer: the text the system keeps is the next best thing.
+    wchar_t buf[1024];
+    int n = InternalGetWindowText(hwnd, buf, 1024);
+    return std::wstring(buf, n > 0 ? n : 0);
+  }
+  std::vector<wchar_t> buf(length + 2, L'\0');
+  DWORD_PTR got = 0;
+  if (!SendTimed(hwnd, WM_GETTEXT, buf.size(), (LPARAM)buf.data(), &got)) return std::wstring();
+  return std::wstring(buf.data());
+}
+
+std::wstring ClassOf(HWND hwnd) {
+  wchar_t buf[256];
+  int n = GetClassNameW(hwnd, buf, 256);
+  return std::wstring(buf, n > 0 ? n : 0);
+}
+
+bool IsButtonClass(const std::wstring& cls) { return lstrcmpiW(cls.c_str(), L"Button") == 0; }
+bool IsStaticClass(const std::wstring& cls) { return lstrcmpiW(cls.c_str(), L"Static") == 0; }
+
+std::vector<HWND> ChildrenOf(HWND hwnd) {
+  std::vector<HWND> kids;
+  for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) kids.push_back(c);
+  return kids;
+}
+
+HWND ControlById(HWND hwnd, int id) {
+  if (id == 0) return hwnd;
+  for (HWND c : ChildrenOf(hwnd))
+    if ((GetWindowLongW(c, GWL_ID) & 0xFFFF) == (id & 0xFFFF)) return c;
+  return nullptr;
+}
+
+bool IsMessageBox(HWND hwnd) {
+  // A message box is a standard dialog whose text is the static control 0xFFFF and which
+  // always has an icon static, shown or hidden.
+  if (ClassOf(hwnd) != L"#32770") return false;
+  bool text = false, icon = false;
+  for (HWND c : ChildrenOf(hwnd)) {
+    if (!IsStaticClass(ClassOf(c))) continue;
+    LONG style = GetWindowLongW(c, GWL_STYLE);
+    if ((GetWindowLongW(c, GWL_ID) & 0xFFFF) == 0xFFFF && (style & SS_TYPEMASK) != SS_ICON)
+      text = true;
+    if ((style & SS_TYPEMASK) == SS_ICON) icon = true;
+  }
+  return text && icon;
+}
+
+// Which standard icon a message box shows. Icon handles do not cross processes, so the
+// control's pixels on the screen are compared with the driver's own rendering of each
+// candidate. gdi32 is looked up at run time so that the driver links with the default
+// libraries alone.
+struct GdiCalls {
+  HDC(WINAPI* CreateCompatibleDC)(HDC);
+  HBITMAP(WINAPI* CreateDIBSection)(HDC, const BITMAPINFO*, UINT, void**, HANDLE, DWORD);
+  HGDIOBJ(WINAPI* SelectObject)(HDC, HGDIOBJ);
+  BOOL(WINAPI* DeleteObject)(HGDIOBJ);
+  BOOL(WINAPI* DeleteDC)(HDC);
+  BOOL(WINAPI* BitBlt)(HDC, int, int, int, int, HDC, int, int, DWORD);
+  BOOL(WINAPI* GdiFlush)();
+};
+GdiCalls gdi;
+
+bool LoadGdi() {
+  HMODULE m = LoadLibraryW(L"gdi32.dll");
+  if (!m) return false;
+  struct { void** slot; const char* name; } table[] = {
+      {(void**)&gdi.CreateCompatibleDC, "CreateCompatibleDC"},
+      {(void**)&gdi.CreateDIBSection, "CreateDIBSection"},
+      {(void**)&gdi.SelectObject, "SelectObject"},
+      {(void**)&gdi.DeleteObject, "DeleteObject"},
+      {(void**)&gdi.DeleteDC, "DeleteDC"},
+      {(void**)&gdi.BitBlt, "BitBlt"},
+      {(void**)&gdi.GdiFlush, "GdiFlush"}};
+  for (auto& t : table)
+    if (!(*t.slot = (void*)GetProcAddress(m, t.name))) return false;
+  return true;
+}
+
+struct Pixels {
+  HDC dc = nullptr;
+  HBITMAP bitmap = nullptr;
+  HGDIOBJ old = nullptr;
+  unsigned* bits = nullptr;
+};
+
+bool MakePixels(Pixels& p, int w, int h) {
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  p.dc = gdi.CreateCompatibleDC(nullptr);
+  void* bits = nullptr;
+  p.bitmap = gdi.CreateDIBSection(p.dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!p.dc || !p.bitmap) return false;
+  p.bits = (unsigned*)bits;
+  p.old = gdi.SelectObject(p.dc, p.bitmap);
+  return true;
+}
+
+void FreePixels(Pixels& p) {
+  if (p.old) gdi.SelectObject(p.dc, p.old);
+  if (p.bitmap) gdi.DeleteObject(p.bitmap);
+  if (p.dc) gdi.DeleteDC(p.dc);
+}
+
+long long Difference(const unsigned* a, const unsigned* b, int count) {
+  long long sum = 0;
+  for (int i = 0; i < count; i++)
+    for (int shift = 0; shift < 24; shift += 8) {
+      int d = (int)((a[i] >> shift) & 0xFF) - (int)((b[i] >> shift) & 0xFF);
+      sum += d < 0 ? -d : d;
+    }
+  return sum;
+}
+
+const char* MatchIcon(HWND iconControl) {
+  static const struct { WORD id; const char* name; } candidates[] = {
+      {32513, "hand"}, {32514, "question"}, {32515, "exclamation"}, {32516, "asterisk"}};
+  static bool haveGdi = LoadGdi();
+  if (!haveGdi) return "unknown";
+  RECT r;
+  GetWindowRect(iconControl, &r);
+  int w = r.right - r.left, h = r.bottom - r.top;
+  if (w <= 0 || h <= 0 || w > 256 || h > 256) return "unknown";
+  const char* found = "unknown";
+  // The box may not have painted yet when it first shows: look again for a while.
+  for (int attempt = 0; attempt < 40 && lstrcmpA(found, "unknown") == 0; attempt++) {
+    if (attempt) Sleep(50);
+    Pixels screen;
+    if (!MakePixels(screen, w, h)) { FreePixels(screen); return "unknown"; }
+    HDC desktop = GetDC(nullptr);
+    gdi.BitBlt(screen.dc, 0, 0, w, h, desktop, r.left, r.top, SRCCOPY);
+    ReleaseDC(nullptr, desktop);
+    gdi.GdiFlush();
+    unsigned background = screen.bits[0];  // an icon's corner is transparent
+    long long best = -1, second = -1;
+    const char* bestName = nullptr;
+    for (const auto& c : candidates) {
+      Pixels mine;
+      if (MakePixels(mine, w, h)) {
+        for (int i = 0; i < w * h; i++) mine.bits[i] = background;
+        DrawIconEx(mine.dc, 0, 0, LoadIconW(nullptr, MAKEINTRESOURCEW(c.id)), w, h, 0, nullptr, DI_NORMAL);
+        gdi.GdiFlush();
+        long long d = Difference(screen.bits, mine.bits, w * h);
+        if (best < 0 || d < best) {
+          second = best;
+          best = d;
+          bestName = c.name;
+        } else if (second < 0 || d < second) {
+          second = d;
+        }
+      }
+      FreePixels(mine);
+    }
+    FreePixels(screen);
+    // A clear winner: close to the rendering and far from every other candidate.
+    if (bestName && best <= (long long)w * h * 12 && best * 4 < second) found = bestName;
+  }
+  return found;
+}
+
+HWND FocusOf() {
+  GUITHREADINFO info = {};
+  info.cbSize = sizeof info;
+  if (!childTid || !GetGUIThreadInfo(childTid, &info)) return nullptr;
+  return info.hwndFocus;
+}
+
+Tracked* FindTracked(HWND hwnd) {
+  for (auto& t : tracked)
+    if (t.hwnd == hwnd) return &t;
+  return nullptr;
+}
+
+Tracked& Track(HWND hwnd) {
+  if (Tracked* t = FindTracked(hwnd)) return *t;
+  tracked.push_back(Tracked{hwnd, 0, false, true, 0});
+  return tracked.back();
+}
+
+// Everything a test may look at: caption and controls for every window, and for message
+// boxes the text, the icon and the buttons as well. Also the text that "on" matches.
+std::string Describe(HWND hwnd, int seq, int times, std::wstring* matchText, bool* isBox) {
+  std::wstring cls = ClassOf(hwnd);
+  std::wstring caption = TextOf(hwnd);
+  bool box = IsMessageBox(hwnd);
+  *isBox = box;
+  std::string rec = "{\"event\":\"window\",\"seq\":" + Num(seq) + ",\"again\":" +
+                    Num(times - 1) + ",\"kind\":" +
+                    Quote(box ? "msgbox" : cls == L"#32770" ? "dialog" : "window") +
+                    ",\"class\":" + Quote(cls) + ",\"caption\":" + Quote(caption);
+  *matchText = caption;
+
+  HWND owner = GetWindow(hwnd, GW_OWNER);
+  if (owner) {
+    Tracked& o = Track(owner);
+    if (!o.seq) o.seq = nextSeq++;
+    rec += ",\"owner\":{\"seq\":" + Num(o.seq) + ",\"caption\":" + Quote(TextOf(owner)) + "}";
+  } else {
+    rec += ",\"owner\":null";
+  }
+
+  HWND focus = FocusOf();
+
+  std::string controls = ",\"controls\":[";
+  std::string buttons = ",\"buttons\":[";
+  std::string focusId = "null";
+  std::string defaultId = "null";  // the button drawn as the default one
+  std::wstring boxText;
+  const char* icon = "none";
+  bool firstControl = true, firstButton = true;
+  for (HWND c : ChildrenOf(hwnd)) {
+    int id = GetWindowLongW(c, GWL_ID) & 0xFFFF;
+    std::wstring ccls = ClassOf(c);
+    std::wstring text = TextOf(c);
+    LONG style = GetWindowLongW(c, GWL_STYLE);
+    bool visible = IsWindowVisible(c) != FALSE;
+    bool enabled = IsWindowEnabled(c) != FALSE;
+    if (focus == c || (focus && GetParent(focus) == c)) focusId = Num(id);
+    std::string ctl = "{\"id\":" + Num(id) + ",\"class\":" + Quote(ccls) + ",\"text\":" +
+                      Quote(text) + ",\"style\":" + Num((unsigned long)style) +
+                      ",\"visible\":" + (visible ? "true" : "false") +
+                      ",\"enabled\":" + (enabled ? "true" : "false");
+    if (IsButtonClass(ccls)) {
+      LONG type = style & BS_TYPEMASK;
+      if (type == BS_DEFPUSHBUTTON && visible) defaultId = Num(id);
+      if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE ||
+          type == BS_AUTO3STATE || type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
+        DWORD_PTR state = 0;
+        SendTimed(c, BM_GETCHECK, 0, 0, &state);
+        ctl += ",\"checked\":" + Num((long long)state);
+      } else if (box && visible && id >= IDOK && id <= IDCONTINUE && id != IDCLOSE) {
+        buttons += (firstButton ? "" : ",") + Num(id);
+        firstButton = false;
+      }
+    }
+    ctl += "}";
+    controls += (firstControl ? "" : ",") + ctl;
+    firstControl = false;
+    if (visible && !text.empty()) *matchText += L"\n" + text;
+    if (box && IsStaticClass(ccls)) {
+      if ((style & SS_TYPEMASK) == SS_ICON) {
+        // No icon handle: the box has no icon, whether or not the control is shown.
+        DWORD_PTR handle = 0;
+        if (SendTimed(c, STM_GETICON, 0, 0, &handle) && handle) icon = MatchIcon(c);
+      } else if (id == 0xFFFF) {
+        boxText = text;
+      }
+    }
+  }
+  rec += ",\"focus\":" + focusId + ",\"default\":" + defaultId;
+  if (box) {
+    rec += ",\"text\":" + Quote(boxText) + ",\"icon\":" + Quote(icon) + buttons + "]";
+  }
+  rec += controls + "]}";
+  return rec;
+}
+
+// ---- acting on a window ------------------------------------------------------------------
+
+void EmitAction(int seq, const std::string& what, const char* by, bool ok,
+                const std::string& why) {
+  std::string rec = "{\"event\":\"action\",\"seq\":" + Num(seq) + ",\"action\":" +
+                    Quote(what) + ",\"by\":" + Quote(by) + ",\"ok\":" + (ok ? "true" : "false");
+  if (!ok) rec += ",\"error\":" + Quote(why);
+  Emit(rec + "}");
+}
+
+// A control that a user could operate: present, visible and enabled.
+HWND Operable(HWND hwnd, int id, std::string* why) {
+  HWND c = ControlById(hwnd, id);
+  if (!c) *why = "no control " + Num(id);
+  else if (!IsWindowVisible(c)) *why = "control " + Num(id) + " is hidden";
+  else if (!IsWindowEnabled(c)) *why = "control " + Num(id) + " is disabled";
+  else return c;
+  return nullptr;
+}
+
+bool Press(HWND hwnd, int id, std::string* why) {
+  HWND c = Operable(hwnd, id, why);
+  if (!c) return false;
+  // Posted, not sent: the program may run for long inside the command and show boxes
+  // that the driver has to answer meanwhile.
+  return PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)c) != 0 ||
+         (*why = "PostMessage failed", false);
+}
+
+// The answer to a window that no step answers. Returns the action text, or "" for none.
+std::string DefaultAnswer(HWND hwnd, DefaultKind answer) {
+  if (answer == DEFAULT_NONE) return "";
+  static const int cancelOrder[] = {IDCANCEL, IDNO, IDABORT, IDOK, IDIGNORE, IDRETRY, IDYES};
+  static const int okOrder[] = {IDOK, IDYES, IDRETRY, IDIGNORE, IDNO, IDCANCEL, IDABORT};
+  const int* order = answer == DEFAULT_OK ? okOrder : cancelOrder;
+  for (int i = 0; i < 7; i++) {
+    std::string why;
+    if (Operable(hwnd, order[i], &why) && Press(hwnd, order[i], &why))
+      return "press " + Num(order[i]);
+  }
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  return "close";
+}
+
+bool IsFinal(ActionKind k) { return k == ACT_PRESS || k == ACT_CLOSE || k == ACT_WAIT; }
+
+bool Perform(HWND hwnd, const Step& s, std::string* why) {
+  switch (s.kind) {
+    case ACT_PRESS:
+      return Press(hwnd, s.id, why);
+    case ACT_CLICK: {
+      bool ok = Press(hwnd, s.id, why);
+      Sleep(250);
+      return ok;
+    }
+    case ACT_CLOSE:
+      return PostMessageW(hwnd, WM_CLOSE, 0, 0) != 0;
+    case ACT_WAIT:
+    case ACT_REPORT:
+      return true;
+    case ACT_SLEEP:
+      Sleep((DWORD)s.id);
+      return true;
+    case ACT_TYPE: {
+      HWND c = Operable(hwnd, s.id, why);
+      return c && SendTimed(c, WM_SETTEXT, 0, (LPARAM)s.text.c_str(), nullptr);
+    }
+    case ACT_KEYS: {
+      HWND c = Operable(hwnd, s.id, why);
+      if (!c || !SendTimed(c, WM_SETTEXT, 0, (LPARAM)L"", nullptr)) return false;
+      for (wchar_t ch : s.text)
+        if (!SendTimed(c, WM_CHAR, ch, 1, nullptr)) return (*why = "WM_CHAR failed", false);
+      return true;
+    }
+    case ACT_CHECK: {
+      HWND c = Operable(hwnd, s.id, why);
+      return c && SendTimed(c, BM_SETCHECK, s.text == L"1" ? BST_CHECKED : BST_UNCHECKED, 0,
+                            nullptr);
+    }
+    case ACT_POST: {
+      HWND c = ControlById(hwnd, s.id);
+      if (!c) return (*why = "no control " + Num(s.id), false);
+      return PostMessageW(c, s.msg, (WPARAM)s.wparam, (LPARAM)s.lparam) != 0;
+    }
+  }
+  return false;
+}
+
+bool Matches(const Step& s, const std::wstring& text, bool box) {
+  if ((s.kindFilter == ONLY_MSGBOX && !box) || (s.kindFilter == ONLY_DIALOG && box)) return false;
+  return s.match.empty() || text.find(s.match) != std::wstring::npos;
+}
+
+// A window has become ready: report it, then answer it with the script's steps.
+void Answer(Tracked& t, Script& script) {
+  std::wstring matchText;
+  bool box = false;
+  Emit(Describe(t.hwnd, t.seq, t.times, &matchText, &box));
+  for (;;) {
+    bool stepsLeft = script.next < script.steps.size();
+    if (!stepsLeft || !Matches(script.steps[script.next], matchText, box)) {
+      // A box always gets the default answer, so that no box can block a test. Another
+      // window gets it only when it first shows and the script is done; later it may be
+      // in the middle of work (an owner enabled again when its box closed), and while
+      // steps remain the script is waiting for it to change.
+      if (box || (!stepsLeft && t.times == 1)) {
+        std::string what = DefaultAnswer(t.hwnd, script.answer);
+        if (!what.empty()) EmitAction(t.seq, what, "default", true, "");
+      }
+      return;
+    }
+    const Step& s = script.steps[script.next++];
+    std::string why;
+    bool ok = Perform(t.hwnd, s, &why);
+    EmitAction(t.seq, s.source, "script", ok, why);
+    if (!ok) {
+      // A step that cannot be done is reported; the window then gets the default answer.
+      std::string what = DefaultAnswer(t.hwnd, script.answer);
+      if (!what.empty()) EmitAction(t.seq, what, "default", true, "");
+      return;
+    }
+    if (IsFinal(s.kind)) return;
+    if (!IsWindow(t.hwnd) || !IsWindowVisible(t.hwnd) || !IsWindowEnabled(t.hwnd)) {
+      t.ready = false;  // the window went away or is covered: its next showing is an event
+      return;
+    }
+    if (s.kind == ACT_REPORT) {
+      t.times++;
+      Emit(Describe(t.hwnd, t.seq, t.times, &matchText, &box));
+    }
+  }
+}
+
+BOOL CALLBACK CollectWindow(HWND hwnd, LPARAM list) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid == childPid) ((std::vector<HWND>*)list)->push_back(hwnd);
+  return TRUE;
+}
+
+void Poll(Script& script) {
+  std::vector<HWND> now;
+  EnumWindows(CollectWindow, (LPARAM)&now);
+  for (auto& t : tracked) t.present = false;
+  for (HWND h : now) Track(h).present = true;
+  for (auto i = tracked.begin(); i != tracked.end();) {
+    if (!i->present || !IsWindow(i->hwnd)) {
+      if (i->times) Emit("{\"event\":\"closed\",\"seq\":" + Num(i->seq) + "}");
+      i = tracked.erase(i);
+    } else {
+      ++i;
+    }
+  }
+  // Every window's state is taken before any is answered: a box answered at once would
+  // otherwise enable its owner again before the owner was seen disabled, and the owner's
+  // return would go unnoticed. Enumeration lists the topmost window first.
+  std::vector<HWND> events;
+  for (HWND h : now) {
+    Tracked* t = FindTracked(h);
+    bool ready = IsWindowVisible(h) && IsWindowEnabled(h);
+    if (ready && !t->ready) events.push_back(h);
+    t->ready = ready;
+  }
+  for (HWND h : events) {
+    Tracked* t = FindTracked(h);
+    if (!t || !IsWindow(h)) continue;
+    t->times++;
+    if (!t->seq) t->seq = nextSeq++;
+    Answer(*t, script);
+  }
+}
+
+// ---- script ------------------------------------------------------------------------------
+
+bool ParseNumber(const std::string& s, long long* v) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  *v = strtoll(s.c_str(), &end, 0);
+  return end && *end == '\0';
+}
+
+std::string NextWord(std::string& rest) {
+  size_t i = rest.find_first_not_of(" \t");
+  if (i == std::string::npos) { rest.clear(); return std::string(); }
+  size_t j = rest.find_first_of(" \t", i);
+  std::string word = rest.substr(i, j == std::string::npos ? std::string::npos : j - i);
+  rest = j == std::string::npos ? std::string() : rest.substr(j + 1);
+  return word;
+}
+
+bool ParseLine(const std::string& line, Script& script, std::string* why) {
+  std::string rest = line;
+  std::string word = NextWord(rest);
+  if (word.empty() || word[0] == '#') return true;
+  if (word == "timeout" || word == "default" || word == "cmdline" || word == "cwd" ||
+      word == "env") {
+    if (word == "timeout") {
+      long long v;
+      if (!ParseNumber(NextWord(rest), &v) || v <= 0) return (*why = "bad timeout", false);
+      script.timeoutMs = (DWORD)(v * 1000);
+    } else if (word == "default") {
+      std::string a = NextWord(rest);
+      if (a == "cancel") script.answer = DEFAULT_CANCEL;
+      else if (a == "ok") script.answer = DEFAULT_OK;
+      else if (a == "none") script.answer = DEFAULT_NONE;
+      else return (*why = "default must be cancel, ok or none", false);
+    } else if (word == "cmdline") {
+      script.hasCmdline = true;
+      script.cmdline = Wide(rest);
+    } else if (word == "cwd") {
+      script.cwd = Wide(rest);
+    } else {
+      size_t eq = rest.find('=');
+      if (eq == std::string::npos || eq == 0) return (*why = "env needs NAME=VALUE", false);
+      std::wstring name = Wide(rest.substr(0, eq)), value = Wide(rest.substr(eq + 1));
+      SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : value.c_str());
+    }
+    return true;
+  }
+  Step s;
+  s.source = line;
+  while (!s.source.empty() && (s.source.back() == ' ' || s.source.back() == '\t'))
+    s.source.pop_back();
+  if (word == "on") {
+    size_t start = rest.find_first_not_of(" \t");
+    if (start != std::string::npos && rest[start] == '"') {
+      size_t close = rest.find('"', start + 1);
+      if (close == std::string::npos) return (*why = "on needs a closing quote", false);
+      s.match = Wide(rest.substr(start + 1, close - start - 1));
+      rest = rest.substr(close + 1);
+    } else {
+      std::string kind = NextWord(rest);
+      if (kind == "msgbox") s.kindFilter = ONLY_MSGBOX;
+      else if (kind == "dialog") s.kindFilter = ONLY_DIALOG;
+      else return (*why = "on needs \"TEXT\", msgbox or dialog", false);
+    }
+    word = NextWord(rest);
+  }
+  long long v = 0;
+  auto needId = [&]() {
+    if (!ParseNumber(NextWord(rest), &v)) return false;
+    s.id = (int)v;
+    return true;
+  };
+  if (word == "press" || word == "click") {
+    s.kind = word == "press" ? ACT_PRESS : ACT_CLICK;
+    if (!needId()) return (*why = word + " needs an id", false);
+  } else if (word == "close") {
+    s.kind = ACT_CLOSE;
+  } else if (word == "wait") {
+    s.kind = ACT_WAIT;
+  } else if (word == "report") {
+    s.kind = ACT_REPORT;
+  } else if (word == "sleep") {
+    s.kind = ACT_SLEEP;
+    if (!needId()) return (*why = "sleep needs milliseconds", false);
+  } else if (word == "type" || word == "keys") {
+    s.kind = word == "type" ? ACT_TYPE : ACT_KEYS;
+    if (!needId()) return (*why = word + " needs an id", false);
+    s.text = Wide(rest);  // the rest of the line, blanks included
+  } else if (word == "check") {
+    s.kind = ACT_CHECK;
+    if (!needId()) return (*why = "check needs an id", false);
+    std::string state = NextWord(rest);
+    if (state != "0" && state != "1") return (*why = "check needs 0 or 1", false);
+    s.text = Wide(state);
+  } else if (word == "post") {
+    s.kind = ACT_POST;
+    long long m, w, l;
+    if (!needId() || !ParseNumber(NextWord(rest), &m) || !ParseNumber(NextWord(rest), &w) ||
+        !ParseNumber(NextWord(rest), &l))
+      return (*why = "post needs ID MSG WPARAM LPARAM", false);
+    s.msg = (unsigned)m;
+    s.wparam = w;
+    s.lparam = l;
+  } else {
+    return (*why = "unknown action " + word, false);
+  }
+  script.steps.push_back(s);
+  return true;
+}
+
+bool LoadScript(const wchar_t* path, Script& script) {
+  if (lstrcmpW(path, L"-") == 0) return true;
+  HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    EmitError("cannot open script " + Utf8(path));
+    return false;
+  }
+  std::string data;
+  char buf[4096];
+  DWORD got = 0;
+  while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got) data.append(buf, got);
+  CloseHandle(f);
+  size_t pos = 0;
+  int lineNo = 0;
+  while (pos <= data.size()) {
+    size_t end = data.find('\n', pos);
+    if (end == std::string::npos) end = data.size();
+    std::string line = data.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lineNo++;
+    std::string why;
+    if (!ParseLine(line, script, &why)) {
+      EmitError("script line " + Num(lineNo) + ": " + why);
+      return false;
+    }
+    pos = end + 1;
+  }
+  return true;
+}
+
+// The usual quoting of one argument, so that the program's own splitting gives it back.
+std::wstring QuoteArgument(const std::wstring& a) {
+  if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
+  std::wstring q = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : a) {
+    if (c == L'\\') {
+      backslashes++;
+      continue;
+    }
+    q.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    q += c;
+  }
+  q.append(backslashes * 2, L'\\');
+  return q + L"\"";
+}
+
+}  // namespace
+
+int main() {
+  startTick = GetTickCount();
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  int dash = 0;
+  for (int i = 1; i < argc; i++)
+    if (lstrcmpW(argv[i], L"--") == 0) { dash = i; break; }
+  if (!argv || dash < 1 || dash > 2 || dash + 1 >= argc) {
+    EmitError("usage: brivel-driver [SCRIPT|-] -- PROGRAM [ARGS...]");
+    return 0;
+  }
+  Script script;
+  if (!LoadScript(dash == 2 ? argv[1] : L"-", script)) {
+    Emit("{\"event\":\"exit\",\"code\":null,\"steps_left\":0}");
+    return 0;
+  }
+  std::wstring program = argv[dash + 1];
+  std::wstring cmdline = script.cmdline;
+  if (!script.hasCmdline) {
+    cmdline = QuoteArgument(program);
+    for (int i = dash + 2; i < argc; i++) cmdline += L" " + QuoteArgument(argv[i]);
+  }
+  std::vector<wchar_t> cmd(cmdline.begin(), cmdline.end());
+  cmd.push_back(L'\0');
+
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      script.cwd.empty() ? nullptr : script.cwd.c_str(), &si, &pi)) {
+    EmitError("cannot start " + Utf8(program) + ": error " + Num(GetLastError()));
+    Emit("{\"event\":\"exit\",\"code\":null,\"steps_left\":" +
+         Num((long long)script.steps.size()) + "}");
+    return 0;
+  }
+  childPid = pi.dwProcessId;
+  childTid = pi.dwThreadId;
+  Emit("{\"event\":\"start\",\"pid\":" + Num(childPid) + ",\"cmdline\":" + Quote(cmdline) + "}");
+
+  DWORD started = GetTickCount();
+  bool killed = false;
+  while (WaitForSingleObject(pi.hProcess, 50) == WAIT_TIMEOUT) {
+    Poll(script);
+    if (GetTickCount() - started > script.timeoutMs) {
+      Emit("{\"event\":\"timeout\",\"seconds\":" + Num(script.timeoutMs / 1000) + "}");
+      TerminateProcess(pi.hProcess, 255);
+      WaitForSingleObject(pi.hProcess, 5000);
+      killed = true;
+      break;
+    }
+  }
+  for (auto& t : tracked)
+    if (t.times) Emit("{\"event\":\"closed\",\"seq\":" + Num(t.seq) + "}");
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  Emit("{\"event\":\"exit\",\"code\":" + (killed ? std::string("null") : Num(code)) +
+       ",\"steps_left\":" + Num((long long)(script.steps.size() - script.next)) + "}");
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  LocalFree(argv);
+  return 0;
+}
