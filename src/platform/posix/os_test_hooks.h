@@ -5,9 +5,10 @@
 #include <stdint.h>
 
 // Maps a drive ("C:") or a UNC share ("\\server\share") to a host folder. folder may be
-// null for a drive that exists but has no root (an empty floppy drive); type is the
-// GetDriveTypeA value (2 removable, 3 fixed, 4 remote, ...); label is the volume label
-// or null for none. Mapping a name again replaces it, which is how a test changes disks.
+// null for a drive with no disk in it (nothing can be found or opened there and its label
+// cannot be read); type is the GetDriveTypeA value (1 no root, 2 removable, 3 fixed,
+// 4 remote, ...); label is the volume label, null or "" for a disk without one. Mapping a
+// name again replaces it, which is how a test changes disks.
 void OsMapDrive(const char* name, const char* folder, unsigned type, const char* label);
 void OsClearDriveMap();
 

@@ -1,0 +1,134 @@
+// The stub's start-up for a self-extractor file read from outside: the header comes from
+// the file (found by its marker) instead of the program's own data; everything after
+// that is the stub's own sequence.
+#include "console/console.h"
+#include <string.h>
+#include "inflate/crc.h"
+#include "platform/os.h"
+#include "platform/posix/os_test_hooks.h"
+#include "platform/text.h"
+#include "resources/messages.h"
+#include "stub/abort.h"
+#include "stub/header.h"
+#include "stub/startup.h"
+#include "ui/ui_ops.h"
+#include "unzip/context.h"
+#include "unzip/walk.h"
+
+// Finds the first copy of the header's marker in the file and reads the header there.
+static int ReadHeader(const char* path) {
+  FILE* file = fopen(path, "rb");
+  if (!file) return 0;
+  static const uint8_t marker[8] = SFX_MARKER_BYTES;
+  std::vector<uint8_t> block(1 << 16);
+  size_t kept = 0;
+  long blockStart = 0;  // file offset of block[0]
+  int found = 0;
+  for (;;) {
+    size_t got = fread(block.data() + kept, 1, block.size() - kept, file);
+    size_t have = kept + got;
+    for (size_t i = 0; i + 8 <= have; i++) {
+      if (memcmp(block.data() + i, marker, 8) != 0) continue;
+      found = fseek(file, blockStart + (long)i, SEEK_SET) == 0 &&
+              fread(&sfxHeader, 1, sizeof sfxHeader, file) == sizeof sfxHeader;
+      fclose(file);
+      return found;
+    }
+    if (got == 0) break;
+    // Keep the last 7 bytes: a marker may straddle two blocks.
+    kept = have < 7 ? have : 7;
+    memmove(block.data(), block.data() + have - kept, kept);
+    blockStart += (long)(have - kept);
+  }
+  fclose(file);
+  return 0;
+}
+
+static void WipePassword() {
+  if (!ctx.password) return;
+  volatile char* p = ctx.password;
+  while (*p) *p++ = 0;
+  OsFree(ctx.password);
+  ctx.password = 0;
+}
+
+void SetPassword(const char* password) {
+  WipePassword();
+  if (!password) return;
+  size_t length = strlen(password);
+  ctx.password = (char*)OsAlloc((uint32_t)length + 1);
+  if (ctx.password) memcpy(ctx.password, password, length + 1);
+}
+
+int OpenSelfExtractor(const char* path) {
+  // Opening again replaces what an earlier open made; the text blocks are kept.
+  FreeExtractor();
+  if (!ctx.messageText && !AllocateTextBlocks()) {
+    ShowMessage(HEADER_CORRUPT_TEXT, SFX_CAPTION, MB_ICONERROR, 0);
+    return 2;
+  }
+  if (!CopyText(ctx.selfPath, path, PATH_SIZE) || TextLength(path) > 260 ||
+      !ReadHeader(path)) {
+    ShowMessage(HEADER_CORRUPT_TEXT, SFX_CAPTION, MB_ICONERROR, 0);
+    return 2;
+  }
+  OsSetModulePath(path);
+  ctx.currentDisk = 1;
+
+  AbortContext previous = AbortPoint;
+  int code = ARM_ABORT_POINT();
+  if (code == 0) InitExtractor();
+  AbortPoint = previous;
+  if (code) return code;
+
+  if (!CheckEntryPoint()) {
+    ShowMessage(GetMessageText(39), SFX_CAPTION, MB_ICONERROR, 0);
+    return 2;
+  }
+  const SfxHeader& header = Sfx();
+  if (header.completeWord == 0) {
+    ShowMessage(GetMessageText(0), SFX_CAPTION, MB_ICONERROR, 0);
+    return 2;
+  }
+  ctx.overwrite = (header.flags & SFXF_OVERWRITE) != 0;
+  ctx.encrypted = (header.flags & SFXF_ENCRYPTED) != 0;
+  return 0;
+}
+
+int ShowStartupMessage() {
+  if (!startupMessage) return 1;
+  uint32_t flags = Sfx().flags;
+  unsigned type = MB_TASKMODAL | MB_OK;
+  if (flags & SFXF_STARTUP_ASK)
+    type = MB_TASKMODAL | (flags & SFXF_STARTUP_OKCANCEL ? MB_OKCANCEL : MB_YESNO);
+  const char* caption = (flags & SFXF_TITLE) && titleText[0] ? titleText : SFX_CAPTION;
+  int answer = ShowMessage(startupMessage, caption, type, 0);
+  if (answer == IDNO || answer == IDCANCEL) return 0;
+  OsFree(startupMessage);
+  startupMessage = 0;
+  return 1;
+}
+
+int RunUnzip(const char* folder, int overwrite) {
+  if (!CopyText(ctx.unzipFolder, folder, PATH_SIZE) || TextLength(folder) > 260) {
+    ShowMessage(GetMessageText(50), SFX_CAPTION, MB_ICONERROR, 0);
+    return 2;
+  }
+  ctx.overwrite = overwrite;
+  ctx.bytesDone = ctx.lastRepaint = 0;
+  ctx.filesDone = 0;
+  ctx.meterShown = 0;
+  int result = UnzipArchive();
+  if (result == 2 && ConsoleUserCancelled()) return 1;
+  return result;
+}
+
+void CloseSelfExtractor() {
+  WipePassword();
+  FreeExtractor();
+  FreeTextBlocks();
+  FreeResources();
+  if (startupMessage) OsFree(startupMessage);
+  startupMessage = 0;
+  OsSetModulePath(nullptr);
+}

@@ -1,0 +1,413 @@
+// The operating system boundary on POSIX: the Win32 file calls mapped simply, so that the
+// engine runs natively and every branch of it can be reached from a test. Paths keep
+// their Windows form in the engine; here "\\" becomes "/", and drive letters and UNC
+// shares go through a small map (os_test_hooks.h). An unmapped drive or share names
+// nothing: opening, creating and finding fail there, as on a machine without that drive.
+#include "platform/os.h"
+#include "platform/posix/os_test_hooks.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct DriveEntry {
+  std::string name;    // "C:" or "\\server\share", separators as "\\"
+  std::string folder;  // host folder; empty: the drive has no root
+  unsigned type;
+  std::string label;  // empty: a disk without a label
+};
+
+struct Hooks {
+  std::vector<DriveEntry> drives;
+  int64_t writeAllowance = -1;
+  int64_t readAllowance = -1;
+  std::string failFolder;
+  std::string windowsFolder;
+  std::string modulePath;
+};
+
+Hooks& hooks() {
+  static Hooks h;
+  return h;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string NormalName(const char* name) {
+  std::string s(name);
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
+const DriveEntry* FindDrive(const std::string& name) {
+  for (const DriveEntry& d : hooks().drives)
+    if (strcasecmp(d.name.c_str(), name.c_str()) == 0) return &d;
+  return nullptr;
+}
+
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Splits a path into its drive or share ("C:", "\\server\share"; empty for none) and the
+// rest.
+void SplitRoot(const char* path, std::string& root, const char*& rest) {
+  root.clear();
+  rest = path;
+  if (IsDriveLetter(path[0]) && path[1] == ':') {
+    root.assign(path, 2);
+    rest = path + 2;
+  } else if (IsSeparator(path[0]) && IsSeparator(path[1])) {
+    const char* p = path + 2;
+    while (*p && !IsSeparator(*p)) p++;  // server
+    if (*p) p++;
+    while (*p && !IsSeparator(*p)) p++;  // share
+    root = NormalName(std::string(path, p - path).c_str());
+    rest = p;
+  }
+}
+
+}  // namespace
+
+int OsHostPath(const char* path, char* out, uint32_t size) {
+  std::string root;
+  const char* rest;
+  SplitRoot(path, root, rest);
+  std::string host;
+  if (!root.empty()) {
+    const DriveEntry* drive = FindDrive(root);
+    if (!drive || drive->folder.empty()) return 0;
+    host = drive->folder;
+    if (*rest && !IsSeparator(*rest)) host += '/';  // "C:name" is relative to the root
+  }
+  for (const char* p = rest; *p; p++) host += *p == '\\' ? '/' : *p;
+  if (host.size() + 1 > size) return 0;
+  memcpy(out, host.c_str(), host.size() + 1);
+  return 1;
+}
+
+static bool Host(const char* path, std::string& out) {
+  char buffer[4096];
+  if (!OsHostPath(path, buffer, sizeof buffer)) return false;
+  out = buffer;
+  return true;
+}
+
+// A handle of 0 means "no file" to the engine, so descriptor 0 is never handed out.
+static OsFile Handle(int fd) {
+  if (fd == 0) {
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    fd = moved;
+  }
+  return fd < 0 ? OS_FILE_ERROR : fd;
+}
+
+// Files opened for reading are read ahead in large blocks: the engine reads its archive
+// 2048 bytes at a time, and a system call for each would cost more than the copying.
+// What a read returns and where a seek lands are exactly as without the buffer.
+namespace {
+
+enum : uint32_t { READ_AHEAD = 256 * 1024, BUFFERED_HANDLES = 1024 };
+
+struct ReadAhead {
+  uint8_t data[READ_AHEAD];
+  uint32_t pos, end;  // the unread bytes are data[pos..end)
+};
+
+ReadAhead* readAhead[BUFFERED_HANDLES];
+
+ReadAhead* Buffer(OsFile file) {
+  return file >= 0 && (uint32_t)file < BUFFERED_HANDLES ? readAhead[file] : nullptr;
+}
+
+ssize_t ReadSome(int fd, void* buffer, size_t count) {
+  ssize_t n;
+  do n = read(fd, buffer, count);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+}  // namespace
+
+OsFile OsOpenRead(const char* path, int share) {
+  std::string host;
+  if (!Host(path, host)) return OS_FILE_ERROR;
+  int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return OS_FILE_ERROR;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // a folder cannot be opened as a file
+    close(fd);
+    return OS_FILE_ERROR;
+  }
+  OsFile file = Handle(fd);
+  if (file != OS_FILE_ERROR && (uint32_t)file < BUFFERED_HANDLES) {
+    delete readAhead[file];
+    readAhead[file] = new ReadAhead();
+  }
+  return file;
+}
+
+OsFile OsCreate(const char* path) {
+  std::string host;
+  if (!Host(path, host)) return OS_FILE_ERROR;
+  // A file without write permission stands for a read-only file, which cannot be
+  // replaced, even when the tests run with privileges that would allow it.
+  struct stat st;
+  if (stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & 0222))
+    return OS_FILE_ERROR;
+  return Handle(open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+}
+
+int32_t OsRead(OsFile file, void* buffer, uint32_t count) {
+  int64_t& allowance = hooks().readAllowance;
+  if (allowance >= 0 && count > allowance) {
+    allowance = 0;
+    return -1;
+  }
+  ReadAhead* ahead = Buffer(file);
+  uint8_t* p = (uint8_t*)buffer;
+  uint32_t done = 0;
+  while (done < count) {
+    uint32_t left = count - done;
+    if (ahead && ahead->pos < ahead->end) {
+      uint32_t n = ahead->end - ahead->pos < left ? ahead->end - ahead->pos : left;
+      memcpy(p + done, ahead->data + ahead->pos, n);
+      ahead->pos += n;
+      done += n;
+      continue;
+    }
+    ssize_t n;
+    if (ahead && left < READ_AHEAD) {
+      n = ReadSome(file, ahead->data, READ_AHEAD);
+      if (n > 0) ahead->pos = 0, ahead->end = (uint32_t)n;
+    } else {
+      n = ReadSome(file, p + done, left);
+      if (n > 0) done += (uint32_t)n;
+    }
+    if (n < 0) return -1;
+    if (n == 0) break;
+  }
+  if (allowance >= 0) allowance -= done;
+  return (int32_t)done;
+}
+
+int32_t OsWrite(OsFile file, const void* buffer, uint32_t count) {
+  int64_t& allowance = hooks().writeAllowance;
+  uint32_t want = count;
+  if (allowance >= 0 && want > allowance) want = (uint32_t)allowance;
+  const uint8_t* p = (const uint8_t*)buffer;
+  uint32_t done = 0;
+  while (done < want) {
+    ssize_t n = write(file, p + done, want - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return done ? (int32_t)done : -1;
+    done += (uint32_t)n;
+  }
+  if (allowance >= 0) allowance -= done;
+  return (int32_t)done;
+}
+
+int32_t OsSeek(OsFile file, int32_t offset, int origin) {
+  off_t position;
+  ReadAhead* ahead = Buffer(file);
+  uint32_t unread = ahead ? ahead->end - ahead->pos : 0;
+  if (origin == OS_SEEK_CUR && offset >= 0 && (uint32_t)offset <= unread) {
+    // A skip within what was read ahead: the file itself stays where it is.
+    ahead->pos += (uint32_t)offset;
+    position = lseek(file, 0, SEEK_CUR);
+    if (position >= 0) position -= ahead->end - ahead->pos;
+  } else {
+    off_t target = offset;
+    if (origin == OS_SEEK_CUR) target -= unread;  // from where the reader stands
+    position = lseek(file, target, origin == OS_SEEK_SET ? SEEK_SET : SEEK_CUR);
+    if (ahead && position >= 0) ahead->pos = ahead->end = 0;
+  }
+  // The engine's positions are 32-bit; one beyond them cannot be reported.
+  if (position < 0 || position > 0x7FFFFFFF) return -1;
+  return (int32_t)position;
+}
+
+void OsClose(OsFile file) {
+  if (ReadAhead* ahead = Buffer(file)) {
+    delete ahead;
+    readAhead[file] = nullptr;
+  }
+  close(file);
+}
+
+static bool IsLeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int OsSetFileDosTime(OsFile file, uint16_t dosDate, uint16_t dosTime) {
+  int day = dosDate & 31, month = (dosDate >> 5) & 15, year = 1980 + (dosDate >> 9);
+  int seconds = (dosTime & 31) * 2, minutes = (dosTime >> 5) & 63, hours = dosTime >> 11;
+  static const int monthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  // Like DosDateTimeToFileTime: a date or time that does not exist is refused, and the
+  // file keeps the time it has.
+  if (month < 1 || month > 12 || day < 1 || hours > 23 || minutes > 59 || seconds > 59)
+    return 0;
+  int lastDay = monthDays[month - 1] + (month == 2 && IsLeapYear(year));
+  if (day > lastDay) return 0;
+  struct tm local = {};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hours;
+  local.tm_min = minutes;
+  local.tm_sec = seconds;
+  local.tm_isdst = -1;  // the DOS time is local time, daylight saving as it was then
+  time_t t = mktime(&local);
+  if (t == (time_t)-1) return 0;
+  struct timespec times[2] = {{t, 0}, {t, 0}};
+  return futimens(file, times) == 0;
+}
+
+int OsFindPath(const char* path, uint32_t* attributes, char* longName) {
+  size_t length = strlen(path);
+  // FindFirstFileA finds nothing for a path that ends in a separator.
+  if (length == 0 || IsSeparator(path[length - 1])) return 0;
+  std::string host;
+  if (!Host(path, host)) return 0;
+  struct stat st;
+  // A link that leads nowhere still takes the name: it counts as an existing file.
+  if (stat(host.c_str(), &st) != 0 && lstat(host.c_str(), &st) != 0) return 0;
+  if (attributes) {
+    uint32_t a = S_ISDIR(st.st_mode) ? OS_ATTRIBUTE_FOLDER : 0x20;  // folder or archive
+    if (!(st.st_mode & 0222)) a |= 1;                               // read-only
+    *attributes = a;
+  }
+  if (longName) {
+    size_t cut = host.find_last_of('/');
+    std::string name = cut == std::string::npos ? host : host.substr(cut + 1);
+    if (name.size() > 260) name.resize(260);
+    memcpy(longName, name.c_str(), name.size() + 1);
+  }
+  return 1;
+}
+
+int OsMakeFolder(const char* path) {
+  std::string host;
+  if (!Host(path, host)) return 0;
+  if (!hooks().failFolder.empty() && host == hooks().failFolder) return 0;
+  return mkdir(host.c_str(), 0777) == 0;
+}
+
+unsigned OsDriveType(const char* root) {
+  std::string name;
+  const char* rest;
+  SplitRoot(root, name, rest);
+  if (name.empty()) return 1;
+  const DriveEntry* drive = FindDrive(name);
+  return drive ? drive->type : 1;  // 1: the root does not exist
+}
+
+int OsVolumeLabel(const char* root, char* label, uint32_t size) {
+  std::string name;
+  const char* rest;
+  SplitRoot(root, name, rest);
+  const DriveEntry* drive = name.empty() ? nullptr : FindDrive(name);
+  if (!drive || drive->folder.empty() || size == 0) return 0;
+  if (drive->label.size() + 1 > size) return 0;
+  memcpy(label, drive->label.c_str(), drive->label.size() + 1);
+  return 1;
+}
+
+int OsSetCurrentFolder(const char* path) {
+  std::string host;
+  return Host(path, host) && chdir(host.c_str()) == 0;
+}
+
+// Copies text the way the Win32 calls report it: the length without the terminator when
+// it fits, else the size needed with the terminator.
+static uint32_t Report(const std::string& text, char* buffer, uint32_t size) {
+  if (text.size() + 1 > size) return (uint32_t)text.size() + 1;
+  memcpy(buffer, text.c_str(), text.size() + 1);
+  return (uint32_t)text.size();
+}
+
+uint32_t OsCurrentFolder(char* buffer, uint32_t size) {
+  char here[4096];
+  if (!getcwd(here, sizeof here)) return 0;
+  return Report(here, buffer, size);
+}
+
+uint32_t OsWindowsFolder(char* buffer, uint32_t size) {
+  if (hooks().windowsFolder.empty()) return 0;
+  return Report(hooks().windowsFolder, buffer, size);
+}
+
+uint32_t OsGetEnv(const char* name, char* buffer, uint32_t size) {
+  const char* value = getenv(name);
+  if (!value) return 0;
+  return Report(value, buffer, size);
+}
+
+uint32_t OsModulePath(char* buffer, uint32_t size) {
+  if (!hooks().modulePath.empty()) {
+    // GetModuleFileNameA cuts the path to the buffer and returns the size.
+    if (size == 0) return 0;
+    uint32_t n = (uint32_t)hooks().modulePath.size();
+    if (n >= size) n = size - 1;
+    memcpy(buffer, hooks().modulePath.c_str(), n);
+    buffer[n] = 0;
+    return n;
+  }
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0 || size == 0) return 0;
+  if ((uint32_t)n >= size) n = size - 1;
+  memcpy(buffer, self, n);
+  buffer[n] = 0;
+  return (uint32_t)n;
+}
+
+void* OsAlloc(uint32_t size) {
+  return calloc(1, size ? size : 1);
+}
+
+void OsFree(void* block) {
+  free(block);
+}
+
+char* OsCharNext(const char* text) {
+  return (char*)(*text ? text + 1 : text);  // single-byte code page
+}
+
+void OsOemToAnsi(char* text, uint32_t length) {}  // both are 7-bit ASCII here
+
+// Test hooks.
+
+void OsMapDrive(const char* name, const char* folder, unsigned type, const char* label) {
+  std::string key = NormalName(name);
+  std::vector<DriveEntry>& drives = hooks().drives;
+  for (size_t i = 0; i < drives.size(); i++)
+    if (strcasecmp(drives[i].name.c_str(), key.c_str()) == 0) drives.erase(drives.begin() + i--);
+  drives.push_back({key, folder ? folder : "", type, label ? label : ""});
+}
+
+void OsClearDriveMap() { hooks().drives.clear(); }
+void OsFailWritesAfter(int64_t bytes) { hooks().writeAllowance = bytes; }
+void OsFailReadsAfter(int64_t bytes) { hooks().readAllowance = bytes; }
+void OsFailMakeFolder(const char* hostPath) { hooks().failFolder = hostPath ? hostPath : ""; }
+void OsSetWindowsFolder(const char* path) { hooks().windowsFolder = path ? path : ""; }
+void OsSetModulePath(const char* path) { hooks().modulePath = path ? path : ""; }
+
+void OsResetTestHooks() {
+  Hooks& h = hooks();
+  h.drives.clear();
+  h.writeAllowance = h.readAllowance = -1;
+  h.failFolder.clear();
+  h.windowsFolder.clear();
+  h.modulePath.clear();
+}

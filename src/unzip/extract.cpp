@@ -1,0 +1,191 @@
+// One local entry into one file under the unzip folder.
+#include "unzip/extract.h"
+#include "inflate/crc.h"
+#include "inflate/inflate.h"
+#include "platform/os.h"
+#include "platform/text.h"
+#include "resources/messages.h"
+#include "stub/abort.h"
+#include "stub/header.h"
+#include "ui/ui_ops.h"
+#include "unzip/context.h"
+#include "unzip/io.h"
+#include "unzip/paths.h"
+
+enum { FOLDER_COPY_SIZE = 520 };  // unzip folder, separator and a 200-byte name fit
+
+static int IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+static int EndsWithSeparator(const char* text) {
+  size_t length = TextLength(text);
+  return length > 0 && IsSeparator(text[length - 1]);
+}
+
+// The stored name without the one leading separator that joining drops.
+static const char* RelativeName(const char* name) {
+  return IsSeparator(*name) ? name + 1 : name;
+}
+
+int JoinTargetPath() {
+  char target[PATH_SIZE];
+  int fits = CopyText(target, ctx.unzipFolder, sizeof target);
+  if (ctx.unzipFolder[0] && !EndsWithSeparator(ctx.unzipFolder))
+    fits &= AppendText(target, "\\", sizeof target);
+  // The leading separator goes with an empty unzip folder too: kept, it would make the
+  // name absolute.
+  fits &= AppendText(target, RelativeName(ctx.entryName), sizeof target);
+  // A cut path would name another file: refuse it instead.
+  if (!fits) FatalError(GetMessageText(50));
+  for (char* p = target; *p; p++)
+    if (*p == '/') *p = '\\';
+  CopyText(ctx.entryName, target, PATH_SIZE);
+  return 1;
+}
+
+int IsValidDrive(const char* path) {
+  char root[4] = {path[0], ':', '\\', 0};
+  return OsDriveType(root) > 1;
+}
+
+int MakeFolders() {
+  char copy[FOLDER_COPY_SIZE];
+  if (EndsWithSeparator(ctx.entryName)) {
+    // A folder entry has not been joined: join it here, keeping a leading separator
+    // (which then shows as an empty level that cannot be made) unless there is no unzip
+    // folder to keep it under.
+    CopyText(copy, ctx.unzipFolder, sizeof copy);
+    const char* name = ctx.entryName;
+    if (!ctx.unzipFolder[0]) name = RelativeName(name);
+    else if (!EndsWithSeparator(ctx.unzipFolder)) AppendText(copy, "\\", sizeof copy);
+    AppendText(copy, name, sizeof copy);
+  } else {
+    CopyText(copy, ctx.entryName, sizeof copy);
+  }
+
+  if (copy[0] && copy[1] == ':' && !IsValidDrive(copy)) {
+    copy[1] = 0;
+    FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(45), copy);
+    FatalError(ctx.messageText);
+  }
+
+  char* p = copy;
+  if (copy[0] == '\\' && copy[1] == '\\') {
+    // A UNC path: the server and the share are never made.
+    p = copy + 2;
+    while (*p && !IsSeparator(*p)) p++;
+    if (*p) p++;
+    while (*p && !IsSeparator(*p)) p++;
+  }
+  if (IsSeparator(*p)) p++;
+
+  char* end = BaseName(copy);
+  while (p < end) {
+    while (!IsSeparator(*p)) p++;
+    *p = 0;
+    int bareDrive = TextLength(copy) == 2 && copy[1] == ':';
+    if (!PathExists(copy, 0) && !bareDrive && !OsMakeFolder(copy)) {
+      FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(32), copy);
+      FatalError(ctx.messageText);
+    }
+    *p++ = '\\';
+  }
+  return 1;
+}
+
+int ConfirmOverwrite() {
+  if (ctx.overwrite) return 1;
+  if (!PathExists(ctx.entryName, 0)) return 1;
+  if (ctx.meterShown) SetProgress(ProgressPercent(ctx.bytesDone, Sfx().totalSize));
+  CopyText(ctx.currentFile, ctx.entryName, PATH_SIZE);
+  FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(16), ctx.currentFile);
+  int answer = AskOverwrite(ctx.messageText);
+  if (answer == IDCANCEL) Unwind(1);
+  return answer == IDYES;
+}
+
+void CreateOutputFile() {
+  CopyText(ctx.currentFile, ctx.entryName, PATH_SIZE);
+  ctx.output = OsCreate(ctx.entryName);
+  if (ctx.output == OS_FILE_ERROR) {
+    ctx.output = 0;
+    FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(28), ctx.currentFile);
+    FatalError(ctx.messageText);
+  }
+}
+
+void SetEntryTime() {
+  unsigned time = ctx.entry.modTime, date = ctx.entry.modDate;
+  unsigned seconds = time & 31, minutes = (time >> 5) & 63, hours = time >> 11;
+  if (seconds > 29) seconds = 29;
+  if (minutes > 59) minutes = 59;
+  if (hours > 23) hours = 23;
+  unsigned day = date & 31, month = (date >> 5) & 15, year = date >> 9;
+  if (day == 0) day = 1;
+  if (month == 0) month = 1;
+  if (month > 12) month = 12;
+  // A date the clamps leave impossible (30 February) is refused by the platform; the
+  // file then keeps the time it was written.
+  OsSetFileDosTime(ctx.output, (uint16_t)(year << 9 | month << 5 | day),
+                   (uint16_t)(hours << 11 | minutes << 5 | seconds));
+}
+
+// Stored data: copied a whole input block at a time, cut at the staging buffer's limit
+// exactly as a byte-by-byte copy would be.
+static void CopyStored() {
+  for (;;) {
+    int32_t avail = ctx.inAvail;
+    if (avail <= 0) {
+      avail = RefillInput();
+      if (avail <= 0) return;
+    }
+    ctx.inAvail = 0;
+    while (avail > 0) {
+      int32_t room = STAGING_LIMIT - ctx.stagingCount;
+      int32_t n = avail < room ? avail : room;
+      __builtin_memcpy(ctx.outCursor, ctx.inCursor, n);
+      ctx.outCursor += n;
+      ctx.inCursor += n;
+      ctx.stagingCount += n;
+      avail -= n;
+      if (ctx.stagingCount == STAGING_LIMIT) FlushOutput();
+    }
+  }
+}
+
+void ExtractEntryData() {
+  ctx.CrcValue = 0xFFFFFFFF;
+  ctx.inAvail = 0;
+  ctx.stagingCount = 0;
+  ctx.outCursor = ctx.staging;
+  CreateOutputFile();
+  if (ctx.entry.compressedSize != 0) {
+    switch (ctx.entry.method) {
+      case 0:
+        ShowUnzipStatus();
+        CopyStored();
+        break;
+      case 8:
+        ShowUnzipStatus();
+        Inflate();  // a damaged stream shows as a CRC mismatch below
+        break;
+      default:
+        FatalError(GetMessageText(29));
+    }
+  }
+  ctx.filesDone++;
+  if (ctx.stagingCount > 0) {
+    CrcFeed(ctx.staging, (uint32_t)ctx.stagingCount);
+    CheckWrite(OsWrite(ctx.output, ctx.staging, (uint32_t)ctx.stagingCount));
+  }
+  SetEntryTime();
+  OsClose(ctx.output);
+  ctx.output = 0;
+  uint32_t crc = ~ctx.CrcValue;
+  if (crc != ctx.entry.crc) {
+    FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(30), ctx.currentFile, crc,
+               ctx.entry.crc);
+    FatalError(ctx.messageText);
+  }
+}

@@ -1,0 +1,21 @@
+// Entry extraction to disk: the target path, its folders, the overwrite decision, and the
+// entry's data copied or inflated into a dated, CRC-checked file.
+#pragma once
+
+// Makes entryName the target path under unzipFolder. A target path that would not fit
+// is refused with message 50; every other name gives 1.
+int JoinTargetPath();
+// Creates every missing folder of the path in entryName, top down; 1, or message 45 for
+// an invalid drive and message 32 for a folder that cannot be made.
+int MakeFolders();
+// 1 to extract, 0 to skip; Cancel at the question unwinds the run with code 1.
+int ConfirmOverwrite();
+// Extracts the current entry's remaining compressed data into a new file, dates it,
+// closes it and compares its CRC (message 30 on a mismatch).
+void ExtractEntryData();
+// Creates output from entryName (message 28 when it cannot be created).
+void CreateOutputFile();
+// Sets output's times from the entry's DOS date and time, each field clamped.
+void SetEntryTime();
+// 1 when the drive letter at the start of path names a usable drive.
+int IsValidDrive(const char* path);

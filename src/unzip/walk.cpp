@@ -1,0 +1,155 @@
+// The archive walk: the signature loop and one local entry at a time. The central
+// directory is never used to find entries and the walk never seeks backwards.
+#include "unzip/walk.h"
+#include "platform/os.h"
+#include "platform/text.h"
+#include "resources/messages.h"
+#include "stub/abort.h"
+#include "stub/header.h"
+#include "ui/ui_ops.h"
+#include "unzip/context.h"
+#include "unzip/crypt.h"
+#include "unzip/extract.h"
+#include "unzip/io.h"
+#include "unzip/paths.h"
+
+// Disk prompts for spanned sets are not built yet: such an archive is refused as damaged
+// rather than read from the wrong disk.
+static void RequestDisk(uint16_t number, int exe) {
+  HeaderCorrupt();
+}
+
+enum {
+  CENTRAL_HEADER_SIZE = 42,
+  END_RECORD_SIZE = 18,
+  DESCRIPTOR_SIZE = 16,
+};
+
+static uint16_t Read16(const uint8_t* p) {
+  return (uint16_t)(p[0] | p[1] << 8);
+}
+
+static int SameSignature(const uint8_t* bytes, const uint8_t* signature) {
+  return bytes[0] == signature[0] && bytes[1] == signature[1] && bytes[2] == signature[2] &&
+         bytes[3] == signature[3];
+}
+
+// Seeks forward; a count beyond the 32-bit signed range goes in two steps, so that a
+// damaged size can never turn into a backward seek (which could walk in circles).
+static void SkipForward(uint32_t count) {
+  if (count > 0x7FFFFFFF) {
+    OsSeek(ctx.archive, 0x7FFFFFFF, OS_SEEK_CUR);
+    count -= 0x7FFFFFFF;
+  }
+  if (count) OsSeek(ctx.archive, (int32_t)count, OS_SEEK_CUR);
+}
+
+// Message n formatted with one text, then the unwind.
+[[noreturn]] static void FailWith(int n, const char* argument) {
+  FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(n), argument);
+  FatalError(ctx.messageText);
+}
+
+int UnzipArchive() {
+  // An unwind after this run must never come back into it: the caller's abort point is
+  // put back before returning.
+  AbortContext previous = AbortPoint;
+  ctx.busy = 1;
+  int result = ARM_ABORT_POINT();
+  if (result == 0) {
+    ShowBusy(1);
+    if (ctx.spanned) RequestDisk(1, ctx.spanExe);
+    if (!ctx.spanned || ctx.spanExe) {
+      uint32_t start = Sfx().coveredLength;
+      if (start > 0x7FFFFFFF || OsSeek(ctx.archive, (int32_t)start, OS_SEEK_SET) != (int32_t)start)
+        FatalError(GetMessageText(37));
+    }
+    WalkArchive();
+  } else if (ctx.output) {
+    // The file being written keeps what it got; nothing is deleted.
+    OsClose(ctx.output);
+    ctx.output = 0;
+  }
+  ShowBusy(0);
+  ctx.busy = 0;
+  AbortPoint = previous;
+  return result;
+}
+
+void WalkArchive() {
+  for (;;) {
+    uint8_t signature[4];
+    if (OsRead(ctx.archive, signature, 4) != 4) {
+      if (!ctx.spanned) ReadError(9);
+      // The bytes the old disk gave are dropped; the record starts on the new one.
+      RequestDisk((uint16_t)(ctx.currentDisk + 1), ctx.spanExe);
+      if (OsRead(ctx.archive, signature, 4) != 4) ReadError(8);
+    }
+    if (SameSignature(signature, ctx.localSignature)) {
+      ExtractLocalEntry();
+    } else if (SameSignature(signature, ctx.spanningSignature)) {
+      if (!ctx.spanned) FatalError(GetMessageText(31));
+    } else if (SameSignature(signature, ctx.centralSignature)) {
+      if (ctx.spanned) return;
+      SkipCentralHeader();
+    } else if (SameSignature(signature, ctx.endSignature)) {
+      ReadEndRecord();
+      return;
+    } else if (SameSignature(signature, ctx.spanMarkerSignature)) {
+      // passed over, spanned or not
+    } else if (!ctx.spanned) {
+      FatalError(GetMessageText(31));
+    }
+  }
+}
+
+void ExtractLocalEntry() {
+  LocalHeader& entry = ctx.entry;
+  if (OsRead(ctx.archive, &entry, sizeof entry) != (int32_t)sizeof entry) {
+    if (!ctx.spanned) ReadError(4);
+    RequestDisk((uint16_t)(ctx.currentDisk + 1), ctx.spanExe);
+    if (OsRead(ctx.archive, &entry, sizeof entry) != (int32_t)sizeof entry) ReadError(3);
+  }
+  ctx.encrypted = entry.flags & 1;
+  ctx.hasDescriptor = (entry.flags >> 3) & 1;
+  if (entry.nameLength > NAME_LIMIT) FatalError(GetMessageText(50));
+  ReadEntryName(entry.nameLength, ctx.entryName, PATH_SIZE);
+  SkipForward(entry.extraLength);
+
+  // A local entry without a name cannot be placed anywhere: the record is damaged.
+  size_t length = TextLength(ctx.entryName);
+  if (length == 0) FatalError(GetMessageText(31));
+  if (!IsSafeEntryName(ctx.entryName)) FailWith(3, ctx.entryName);
+
+  CopyText(ctx.currentFile, ctx.entryName, PATH_SIZE);
+  char last = ctx.entryName[length - 1];
+  if (last == '/' || last == '\\') {
+    MakeFolders();
+    if (entry.uncompressedSize == 0 && entry.compressedSize != 0)
+      SkipForward(entry.compressedSize);
+  } else if (JoinTargetPath() && MakeFolders() && ConfirmOverwrite()) {
+    if (ctx.encrypted && !CheckPassword()) FatalError(GetMessageText(ctx.password ? 6 : 5));
+    ExtractEntryData();
+  } else {
+    // Declined at the overwrite question: the data, an encryption header included, is
+    // passed over unread.
+    SkipForward(entry.compressedSize);
+  }
+  if (ctx.hasDescriptor) SkipForward(DESCRIPTOR_SIZE);
+}
+
+void SkipCentralHeader() {
+  uint8_t header[CENTRAL_HEADER_SIZE];
+  if (OsRead(ctx.archive, header, sizeof header) != (int32_t)sizeof header) ReadError(6);
+  uint16_t nameLength = Read16(header + 24);
+  if (nameLength > NAME_LIMIT) FatalError(GetMessageText(50));
+  ReadEntryName(nameLength, ctx.entryName, PATH_SIZE);
+  SkipForward(Read16(header + 26));
+  SkipForward(Read16(header + 28));
+}
+
+void ReadEndRecord() {
+  uint8_t record[END_RECORD_SIZE];
+  if (OsRead(ctx.archive, record, sizeof record) != (int32_t)sizeof record) ReadError(7);
+  SkipForward(Read16(record + 16));
+}

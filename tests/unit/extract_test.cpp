@@ -1,0 +1,229 @@
+// Entry extraction to disk: target paths, folders made top down (drives and shares through
+// the platform's drive map), the overwrite question, file times, CRC and write failures.
+#include <string>
+#include <vector>
+#include "sfx_fixture.h"
+#include "ui/ui_ops.h"
+#include "unzip/extract.h"
+
+namespace {
+
+using fixture::MakeSfx;
+using fixture::Shell;
+using fixture::Text;
+using fixture::ZipItem;
+
+struct ExtractTest : fixture::SfxTest {};
+
+TEST_F(ExtractTest, JoinTargetPathJoinsUnderTheFolderWithBackslashes) {
+  struct Case {
+    const char* folder;
+    const char* name;
+    const char* target;
+  } cases[] = {
+      {"D:\\out", "a/b/c.txt", "D:\\out\\a\\b\\c.txt"},
+      {"D:\\out\\", "x", "D:\\out\\x"},  // no doubled separator
+      {"D:/out/", "x", "D:\\out\\x"},
+      {"D:\\out", "/x", "D:\\out\\x"},  // one leading separator is dropped
+      {"D:\\out", "\\x", "D:\\out\\x"},
+      {"", "/x/y", "x\\y"},  // ... also without a folder, where it would make the name absolute
+      {"", "a/b", "a\\b"},
+  };
+  for (const Case& c : cases) {
+    CopyText(ctx.unzipFolder, c.folder, PATH_SIZE);
+    CopyText(ctx.entryName, c.name, PATH_SIZE);
+    EXPECT_TRUE(JoinTargetPath());
+    EXPECT_STREQ(ctx.entryName, c.target) << c.folder << " + " << c.name;
+  }
+}
+
+TEST_F(ExtractTest, TargetPathThatDoesNotFitIsRefusedWithMessage50) {
+  std::string folder(250, 'f');
+  CopyText(ctx.unzipFolder, folder.c_str(), PATH_SIZE);
+  CopyText(ctx.entryName, std::string(12, 'n').c_str(), PATH_SIZE);  // 263 characters: fits
+  EXPECT_EQ(Catch([] { JoinTargetPath(); }), 0);
+  EXPECT_EQ(std::string(ctx.entryName), folder + "\\" + std::string(12, 'n'));
+  CopyText(ctx.entryName, std::string(13, 'n').c_str(), PATH_SIZE);
+  EXPECT_EQ(Catch([] { JoinTargetPath(); }), 2);
+  EXPECT_EQ(LastMessage(), GetMessageText(50));
+}
+
+TEST_F(ExtractTest, FoldersAreMadeTopDownOnAMappedDrive) {
+  std::string root = dir + "/d";
+  mkdir(root.c_str(), 0777);
+  OsMapDrive("D:", root.c_str(), 3, nullptr);
+  CopyText(ctx.unzipFolder, "D:\\out", PATH_SIZE);
+  CopyText(ctx.entryName, "a/b/c.txt", PATH_SIZE);
+  ASSERT_EQ(Catch([] { JoinTargetPath(), MakeFolders(); }), 0);
+  EXPECT_TRUE(fixture::Exists(root + "/out/a/b"));
+  EXPECT_FALSE(fixture::Exists(root + "/out/a/b/c.txt"));
+  // The whole run puts the file there too.
+  ASSERT_EQ(Extract(MakeSfx({{"a/b/c.txt", "abc"}}), "", nullptr, 0, "D:\\out2"), 0);
+  EXPECT_EQ(fixture::ReadFile(root + "/out2/a/b/c.txt"), "abc");
+}
+
+TEST_F(ExtractTest, InvalidDriveIsMessage45NamingTheLetter) {
+  OsMapDrive("E:", nullptr, 1, nullptr);  // a drive without a root
+  for (const char* folder : {"Q:\\out", "E:\\out"}) {
+    EXPECT_EQ(Extract(MakeSfx({{"a.txt", "x"}}), "", nullptr, 0, folder), 2);
+    EXPECT_EQ(LastMessage(), Text(45, std::string(1, folder[0]).c_str())) << folder;
+  }
+}
+
+TEST_F(ExtractTest, UncFolderMakesOnlyLevelsBelowTheShare) {
+  std::string share = dir + "/share";
+  mkdir(share.c_str(), 0777);
+  OsMapDrive("\\\\server\\share", share.c_str(), 4, nullptr);
+  // Making the server or the share would fail (they are not folders of the map), so a
+  // run that succeeds never tried.
+  ASSERT_EQ(Extract(MakeSfx({{"a/b.txt", "unc"}, {"d/e/", ""}}), "", nullptr, 0,
+                    "\\\\server\\share\\x"),
+            0)
+      << LastMessage();
+  EXPECT_EQ(fixture::ReadFile(share + "/x/a/b.txt"), "unc");
+  EXPECT_TRUE(fixture::Exists(share + "/x/d/e"));
+}
+
+TEST_F(ExtractTest, FolderThatCannotBeMadeIsMessage32WithThePathSoFar) {
+  OsFailMakeFolder((out + "/a/b").c_str());
+  EXPECT_EQ(Extract(MakeSfx({{"a/b/c.txt", "x"}})), 2);
+  EXPECT_EQ(LastMessage(), Text(32, Target("a\\b").c_str()));
+  EXPECT_TRUE(fixture::Exists(out + "/a"));  // made before the failure, and kept
+}
+
+TEST_F(ExtractTest, FolderEntryKeepsItsLeadingSeparatorAndFailsOnTheEmptyLevel) {
+  EXPECT_EQ(Extract(MakeSfx({{"/top/", ""}})), 2);
+  // Each level cut so far had its separator put back as "\\"; the first one stays.
+  std::string level = Target("");
+  level[0] = '/';
+  EXPECT_EQ(LastMessage(), Text(32, level.c_str()));
+  EXPECT_FALSE(fixture::Exists(out + "/top"));
+  EXPECT_FALSE(fixture::Exists("/top"));
+}
+
+TEST_F(ExtractTest, OverwriteQuestion) {
+  struct Case {
+    const char* answer;
+    int overwrite;
+    int code;
+    const char* aAfter;  // a.txt after the run
+    bool bMade;
+    int filesDone;
+    bool asked;
+  } cases[] = {
+      {"y\n", 0, 0, "new", true, 2, true},
+      {"n\n", 0, 0, "old", true, 1, true},   // skipped: not counted, next entry still read
+      {"c\n", 0, 1, "old", false, 0, true},  // Cancel ends the run with code 1
+      {"", 0, 1, "old", false, 0, true},     // the end of the input answers Cancel
+      {"", 1, 0, "new", true, 2, false},     // overwrite set: no question
+  };
+  for (const Case& c : cases) {
+    Shell("rm -rf '" + out + "'");
+    mkdir(out.c_str(), 0777);
+    fixture::WriteFile(out + "/a.txt", "old");
+    int code = Extract(MakeSfx({{"a.txt", "new"}, {"b.txt", "B"}}), c.answer, nullptr, c.overwrite);
+    EXPECT_EQ(code, c.code) << c.answer;
+    EXPECT_EQ(fixture::ReadFile(out + "/a.txt"), c.aAfter) << c.answer;
+    EXPECT_EQ(fixture::Exists(out + "/b.txt"), c.bMade) << c.answer;
+    EXPECT_EQ(ctx.filesDone, c.filesDone) << c.answer;
+    std::vector<std::string> shown = Messages();
+    if (c.asked) {
+      ASSERT_EQ(shown.size(), 1u) << c.answer;
+      EXPECT_EQ(shown[0], Text(16, Target("a.txt").c_str()));
+      EXPECT_EQ(events[0].type & 0xF, (unsigned)MB_YESNOCANCEL);
+    } else {
+      EXPECT_TRUE(shown.empty());
+    }
+  }
+}
+
+TEST_F(ExtractTest, ExistingFolderOfTheTargetsNameIsAskedAboutThenMessage28) {
+  mkdir(out.c_str(), 0777);
+  mkdir((out + "/a.txt").c_str(), 0777);
+  EXPECT_EQ(Extract(MakeSfx({{"a.txt", "new"}}), "y\n"), 2);
+  std::vector<std::string> shown = Messages();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0], Text(16, Target("a.txt").c_str()));
+  EXPECT_EQ(shown[1], Text(28, Target("a.txt").c_str()));
+}
+
+TEST_F(ExtractTest, FileTimesAreClampedFieldByField) {
+  ZipItem maxTime{"t1", "1"};
+  maxTime.time = 0xFFFF;  // 31:63:62 -> 23:59:58
+  ZipItem zeroDate{"t2", "2"};
+  zeroDate.date = 45 << 9;  // day 0, month 0 of 2025 -> 1 January
+  ZipItem month15{"t3", "3"};
+  month15.date = 45 << 9 | 15 << 5 | 9;  // month 15 -> December
+  ZipItem feb30{"t4", "4"};
+  feb30.date = 45 << 9 | 2 << 5 | 30;  // no such day: the file keeps its write time
+  time_t before = time(nullptr);
+  ASSERT_EQ(Extract(MakeSfx({maxTime, zeroDate, month15, feb30})), 0);
+  using fixture::LocalTime;
+  using fixture::ModTime;
+  EXPECT_EQ(ModTime(out + "/t1"), LocalTime(2025, 3, 11, 23, 59, 58));
+  EXPECT_EQ(ModTime(out + "/t2"), LocalTime(2025, 1, 1, 13, 33, 52));
+  EXPECT_EQ(ModTime(out + "/t3"), LocalTime(2025, 12, 9, 13, 33, 52));
+  EXPECT_GE(ModTime(out + "/t4"), before);
+}
+
+TEST_F(ExtractTest, EmptyAndBlockSizedEntries) {
+  std::string block(2048, 'b');
+  for (size_t i = 0; i < block.size(); i++) block[i] = (char)(i * 7);
+  ZipItem emptyStored{"empty0", "", 0};
+  ZipItem emptyDeflated{"empty8", "", 8};  // two bytes of compressed data
+  ZipItem exact{"exact", block, 0};
+  ASSERT_EQ(fixture::Deflate("").size(), 2u);
+  ASSERT_EQ(Extract(MakeSfx({emptyStored, emptyDeflated, exact})), 0);
+  EXPECT_EQ(fixture::ReadFile(out + "/empty0"), "");
+  EXPECT_EQ(fixture::ReadFile(out + "/empty8"), "");
+  EXPECT_EQ(fixture::ReadFile(out + "/exact"), block);
+  EXPECT_EQ(ctx.filesDone, 3);
+  // A stored entry of 0 bytes reads nothing and shows no status.
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{Text(34, "empty8"), Text(34, "exact")}));
+}
+
+TEST_F(ExtractTest, CrcMismatchIsMessage30AndTheFileStaysCompleteAndDated) {
+  ZipItem bad{"bad.txt", "some contents"};
+  bad.crc = 0x00001234;
+  char computed[9];
+  snprintf(computed, sizeof computed, "%08x", fixture::Crc(bad.data));
+  EXPECT_EQ(Extract(MakeSfx({bad, {"next.txt", "never"}})), 2);
+  EXPECT_EQ(LastMessage(), "ZIP damaged: file " + Target("bad.txt") + ": Bad CRC " + computed +
+                               " (should be 00001234).  Possible cause: file transfer error.");
+  EXPECT_EQ(fixture::ReadFile(out + "/bad.txt"), "some contents");
+  EXPECT_EQ(fixture::ModTime(out + "/bad.txt"), fixture::LocalTime(2025, 3, 11, 13, 33, 52));
+  EXPECT_FALSE(fixture::Exists(out + "/next.txt"));
+  EXPECT_EQ(ctx.filesDone, 1);  // counted before the comparison
+}
+
+TEST_F(ExtractTest, UnsupportedMethodIsMessage29AfterTheFileWasCreated) {
+  ZipItem odd{"odd.bin", "raw bytes", 12};
+  EXPECT_EQ(Extract(MakeSfx({odd})), 2);
+  EXPECT_EQ(LastMessage(), GetMessageText(29));
+  EXPECT_TRUE(fixture::Exists(out + "/odd.bin"));
+  EXPECT_EQ(fixture::ReadFile(out + "/odd.bin"), "");
+}
+
+TEST_F(ExtractTest, ShortWriteIsMessage35NamingTheTarget) {
+  std::string data(10000, 'w');
+  for (int limit : {3000, 0, 9000}) {  // in a full block, at once, in the last partial block
+    Shell("rm -rf '" + out + "'");
+    OsFailWritesAfter(limit);
+    EXPECT_EQ(Extract(MakeSfx({{"full.bin", data, 0}})), 2) << limit;
+    OsFailWritesAfter(-1);
+    EXPECT_EQ(LastMessage(), Text(35, Target("full.bin").c_str())) << limit;
+    EXPECT_EQ(fixture::ReadFile(out + "/full.bin"), data.substr(0, limit)) << limit;
+    EXPECT_EQ(ctx.output, 0);  // closed by the run's unwind
+  }
+}
+
+TEST_F(ExtractTest, ReadOnlyTargetIsMessage28) {
+  mkdir(out.c_str(), 0777);
+  fixture::WriteFile(out + "/ro.txt", "keep");
+  chmod((out + "/ro.txt").c_str(), 0444);
+  EXPECT_EQ(Extract(MakeSfx({{"ro.txt", "new"}}), "", nullptr, 1), 2);
+  EXPECT_EQ(LastMessage(), Text(28, Target("ro.txt").c_str()));
+  EXPECT_EQ(fixture::ReadFile(out + "/ro.txt"), "keep");
+}
+
+}  // namespace

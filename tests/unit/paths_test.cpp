@@ -1,0 +1,62 @@
+// Path helpers and the entry-name check that keeps extraction inside the unzip folder.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string>
+#include "platform/posix/os_test_hooks.h"
+#include "unzip/paths.h"
+#include "sfx_fixture.h"
+
+namespace {
+
+TEST(BaseName, TakesTheTextAfterTheLastSeparator) {
+  struct Case {
+    const char* path;
+    const char* base;
+  } cases[] = {
+      {"a\\b\\c.txt", "c.txt"}, {"a/b/c.txt", "c.txt"},   {"C:\\out\\x", "x"},
+      {"name", "name"},         {"dir\\", ""},             {"\\x", "\\x"},  // the first character is never a separator
+      {"/x/y", "y"},            {"", ""},                  {"a/b\\c", "c"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(BaseName(c.path), c.base) << c.path;
+}
+
+TEST(EntryNames, UnsafeNamesAreRefused) {
+  const char* unsafe[] = {
+      "../x",       "..\\x",          "a/../../b",    "a\\..\\..\\b", "C:x",       "C:\\x",
+      "c:/x",       "\\\\server\\share\\x", "//server/share/x", "name:stream", "a/b:c/d",
+      "/../x",      "//x",            "..",           "a/..",         "a/../",     ".../x",
+      ".. /x",      "../",
+  };
+  for (const char* name : unsafe) EXPECT_FALSE(IsSafeEntryName(name)) << name;
+  const char* safe[] = {"a.txt", "/a.txt", "\\a.txt", "a/b/c.txt", "a/./b", "..a", "a..",
+                        "a/..b/c", ".hidden", "dir/", "a b/c", "./x"};
+  for (const char* name : safe) EXPECT_TRUE(IsSafeEntryName(name)) << name;
+}
+
+struct PathExistsTest : fixture::SfxTest {};
+
+TEST_F(PathExistsTest, FindsFilesAndFoldersAndFlagsFolders) {
+  fixture::WriteFile(dir + "/file", "x");
+  uint32_t flag = 7;
+  EXPECT_TRUE(PathExists((dir + "\\file").c_str(), &flag));
+  EXPECT_EQ(flag, 7u);  // left alone for a file
+  EXPECT_TRUE(PathExists(dir.c_str(), &flag));
+  EXPECT_EQ(flag, 16u);
+  EXPECT_TRUE(PathExists(dir.c_str(), nullptr));
+  EXPECT_FALSE(PathExists((dir + "/missing").c_str(), &flag));
+  // As on Windows, a path ending in a separator finds nothing.
+  EXPECT_FALSE(PathExists((dir + "\\").c_str(), nullptr));
+}
+
+TEST_F(PathExistsTest, DrivesAndSharesGoThroughTheDriveMap) {
+  fixture::WriteFile(dir + "/f", "x");
+  EXPECT_FALSE(PathExists("Q:\\f", nullptr));
+  OsMapDrive("Q:", dir.c_str(), 3, "DATA");
+  EXPECT_TRUE(PathExists("q:\\f", nullptr));
+  EXPECT_FALSE(PathExists("\\\\srv\\share\\f", nullptr));
+  OsMapDrive("\\\\srv\\share", dir.c_str(), 4, nullptr);
+  EXPECT_TRUE(PathExists("\\\\SRV\\share\\f", nullptr));
+  EXPECT_TRUE(PathExists("//srv/share/f", nullptr));
+}
+
+}  // namespace

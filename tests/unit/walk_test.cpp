@@ -1,0 +1,359 @@
+// The archive walk: archives made by real tools extract exactly as Info-ZIP unzip
+// extracts them; damaged archives stop with their messages and read-error codes; entry
+// names never lead outside the unzip folder; passwords; the run's own abort point.
+#include <unistd.h>
+#include <string>
+#include <vector>
+#include "sfx_fixture.h"
+#include "unzip/walk.h"
+
+namespace {
+
+using fixture::MakeSfx;
+using fixture::MakeZip;
+using fixture::ReadErrorText;
+using fixture::Shell;
+using fixture::Text;
+using fixture::Zip;
+using fixture::ZipItem;
+
+struct WalkTest : fixture::SfxTest {};
+
+// ---- Archives made by other tools -----------------------------------------------------
+
+// Files, sizes and times of every file, and every folder, under root: one line each.
+std::string Listing(const std::string& root) {
+  return Shell("cd '" + root + "' && find . -mindepth 1 \\( -type f -printf 'f %P %s %T@\\n' \\) "
+               "-o \\( -type d -printf 'd %P\\n' \\) | sort");
+}
+
+bool SameContents(const std::string& a, const std::string& b) {
+  return Shell("diff -r '" + a + "' '" + b + "' >/dev/null 2>&1 && echo same") == "same\n";
+}
+
+struct ToolCase {
+  const char* name;
+  const char* command;   // run in the source folder; "$A" is the archive to make
+  const char* password;  // for the engine and for unzip
+  bool streamed;         // zeros in local headers: needs brivel-make to fill them in
+};
+
+const ToolCase toolCases[] = {
+    {"zip default", "zip -q -X -r \"$A\" .", nullptr, false},
+    {"zip -0", "zip -q -X -r -0 \"$A\" .", nullptr, false},
+    {"zip -1", "zip -q -X -r -1 \"$A\" .", nullptr, false},
+    {"zip -9", "zip -q -X -r -9 \"$A\" .", nullptr, false},
+    {"zip -P", "zip -q -X -r -P secret \"$A\" .", "secret", false},
+    {"7z deflate", "7z a -tzip \"$A\" . >/dev/null", nullptr, false},
+    {"7z store", "7z a -tzip -mx0 \"$A\" . >/dev/null", nullptr, false},
+    {"7z ZipCrypto", "7z a -tzip -psecret -mem=ZipCrypto \"$A\" . >/dev/null", "secret", false},
+    {"python zipfile",
+     "python3 -c 'import os,sys,zipfile\n"
+     "z = zipfile.ZipFile(sys.argv[1], \"w\")\n"
+     "for i, (d, ds, fs) in enumerate(sorted(os.walk(\".\"))):\n"
+     "  if d != \".\": z.write(d, d[2:])\n"
+     "  for j, f in enumerate(sorted(fs)):\n"
+     "    p = os.path.join(d, f)\n"
+     "    z.write(p, p[2:], zipfile.ZIP_DEFLATED if (i + j) % 2 else zipfile.ZIP_STORED)\n"
+     "' \"$A\"",
+     nullptr, false},
+    {"bsdtar", "bsdtar --format zip -cf \"$A\" *", nullptr, true},
+    {"zip -fd", "zip -q -X -r -fd \"$A\" .", nullptr, true},
+    {"zip from a pipe", "zip -q -X -r - . | cat > \"$A\"", nullptr, true},
+};
+
+struct ToolTest : WalkTest, ::testing::WithParamInterface<ToolCase> {
+  static std::string source;
+
+  static void SetUpTestSuite() {
+    char name[] = "/tmp/brivel_source_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    source = name;
+    std::string text;
+    for (int i = 0; i < 3000; i++) text += "line " + std::to_string(i * 7919 % 1000) + " of the notes\n";
+    std::string noise(300000, '\0');
+    uint32_t x = 12345;
+    for (char& c : noise) c = (char)((x = x * 1103515245 + 12345) >> 24);
+    std::string exact(2048, 'e');
+    Shell("mkdir -p '" + source + "/text/deep/er' '" + source + "/bin' '" + source + "/empty dir'");
+    fixture::WriteFile(source + "/empty.txt", "");
+    fixture::WriteFile(source + "/exact.bin", exact);
+    fixture::WriteFile(source + "/text/readme.txt", text);
+    fixture::WriteFile(source + "/text/deep/er/notes.md", text.substr(0, 5000));
+    fixture::WriteFile(source + "/bin/noise.bin", noise);
+    fixture::WriteFile(source + "/bin/zeros.bin", std::string(1 << 20, '\0'));
+    // Even seconds: the DOS time keeps them exactly.
+    Shell("find '" + source + "' -exec touch -d '2021-06-15 10:20:30' {} +");
+  }
+  static void TearDownTestSuite() { Shell("rm -rf '" + source + "'"); }
+};
+std::string ToolTest::source;
+
+std::string MakeTool() { return BRIVEL_BINARY_DIR "/tools/make/brivel-make"; }
+std::string Stub() { return BRIVEL_BINARY_DIR "/win32/brivel-sfx.exe"; }
+
+TEST_P(ToolTest, ExtractsLikeUnzip) {
+  const ToolCase& c = GetParam();
+  std::string archive = dir + "/tool.zip";
+  Shell("cd '" + source + "' && A='" + archive + "' && " + c.command);
+  ASSERT_TRUE(fixture::Exists(archive)) << c.command;
+
+  std::string sfx = dir + "/tool.sfx";
+  if (c.streamed) {
+    if (access(MakeTool().c_str(), X_OK) != 0 || access(Stub().c_str(), R_OK) != 0)
+      FAIL() << "streamed archives need brivel-make and the stub";
+    Shell("'" + MakeTool() + "' --stub '" + Stub() + "' -o '" + sfx + "' '" + archive + "'");
+    ASSERT_TRUE(fixture::Exists(sfx));
+  } else {
+    fixture::WriteFile(sfx, fixture::WrapArchive(fixture::ReadFile(archive)));
+  }
+  ASSERT_EQ(ExtractFile(sfx, "", c.password, 0, out), 0) << LastMessage();
+
+  std::string reference = dir + "/reference";
+  Shell(std::string("unzip -qq ") + (c.password ? "-P secret " : "") + "'" + archive + "' -d '" +
+        reference + "'");
+  std::string expected = Listing(reference);
+  ASSERT_NE(expected.find("bin/noise.bin 300000"), std::string::npos) << expected;
+  EXPECT_EQ(Listing(out), expected);
+  EXPECT_TRUE(SameContents(out, reference));
+  EXPECT_EQ(ctx.filesDone, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ToolTest, ::testing::ValuesIn(toolCases),
+                         [](const ::testing::TestParamInfo<ToolCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; p++)
+                             name += isalnum((unsigned char)*p) ? *p : '_';
+                           return name;
+                         });
+
+// ---- The record loop -----------------------------------------------------------------
+
+TEST_F(WalkTest, ArchiveOfOnlyAnEndRecordExtractsNothing) {
+  EXPECT_EQ(Extract(MakeSfx(std::vector<ZipItem>{})), 0);
+  EXPECT_EQ(ctx.filesDone, 0);
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(WalkTest, MarkersFolderEntriesAndDescriptorsArePassedOver) {
+  ZipItem folder{"d/", ""};
+  folder.method = 0;
+  ZipItem folderWithBytes{"e/", "xy", 0};  // compressed size 2, uncompressed size 0
+  folderWithBytes.uncompressedSize = 0;
+  ZipItem described{"d/desc.txt", "described", 8};
+  described.descriptor = true;
+  Zip zip = MakeZip({folder, folderWithBytes, described, {"last.txt", "last"}},
+                    fixture::PrefixLength() + 4);
+  // A temporary spanning marker in front of the first record is passed over.
+  std::string archive = "PK00" + zip.bytes;
+  ASSERT_EQ(Extract(fixture::MakeSfx(archive, zip.endRecord + 4)), 0) << LastMessage();
+  EXPECT_TRUE(fixture::Exists(out + "/d"));
+  EXPECT_TRUE(fixture::Exists(out + "/e"));
+  EXPECT_EQ(fixture::ReadFile(out + "/d/desc.txt"), "described");
+  EXPECT_EQ(fixture::ReadFile(out + "/last.txt"), "last");
+  EXPECT_EQ(ctx.filesDone, 2);
+}
+
+// A damaged archive: the bytes of a sound one cut at a position or with bytes replaced.
+struct Damage {
+  const char* what;
+  int cutFrom;         // -1: not cut; else cut at this many bytes after the anchor
+  int anchor;          // 0 first local header, 1 first data, 2 central directory, 3 end record
+  const char* insert;  // bytes put at the anchor (instead of cutting)
+  std::string expected;
+};
+
+TEST_F(WalkTest, DamagedArchivesStopWithTheirMessage) {
+  std::string sfxPath = dir + "/test.sfx";
+  ZipItem locked{"locked.txt", "secret data", 0};
+  locked.password = "pw";
+  std::vector<ZipItem> items = {{"first.txt", std::string(5000, 'f'), 0}, locked};
+  Zip zip = MakeZip(items, fixture::PrefixLength());
+  uint32_t anchors[] = {0, zip.dataStart[0], zip.centralStart, zip.endRecord};
+  const Damage cases[] = {
+      {"signature cut", 2, 0, nullptr, ReadErrorText(sfxPath, 9)},
+      {"nothing after the last entry", 0, 2, nullptr, ReadErrorText(sfxPath, 9)},
+      {"local header cut", 20, 0, nullptr, ReadErrorText(sfxPath, 4)},
+      {"name cut", 33, 0, nullptr, ReadErrorText(sfxPath, 1)},
+      {"data cut", 2049, 1, nullptr, ReadErrorText(sfxPath, 2)},
+      {"central header cut", 30, 2, nullptr, ReadErrorText(sfxPath, 6)},
+      {"central name cut", 50, 2, nullptr, ReadErrorText(sfxPath, 1)},
+      {"end record cut", 10, 3, nullptr, ReadErrorText(sfxPath, 7)},
+      {"bad signature", -1, 2, "PK\x03\x05", GetMessageText(31)},
+      {"spanning signature, not spanned", -1, 0, "PK\x07\x08", GetMessageText(31)},
+  };
+  for (const Damage& d : cases) {
+    std::string bytes = zip.bytes;
+    uint32_t at = anchors[d.anchor];
+    if (d.insert) bytes.insert(at, d.insert, 4);
+    else bytes.resize(at + d.cutFrom);
+    Shell("rm -rf '" + out + "'");
+    EXPECT_EQ(Extract(fixture::MakeSfx(bytes, 0), "", "pw"), 2) << d.what;
+    EXPECT_EQ(LastMessage(), d.expected) << d.what;
+  }
+  // The encryption header cut: the entry ends 5 bytes into it.
+  std::string bytes = zip.bytes.substr(0, zip.dataStart[1] + 5);
+  EXPECT_EQ(Extract(fixture::MakeSfx(bytes, 0), "", "pw"), 2);
+  EXPECT_EQ(LastMessage(), ReadErrorText(sfxPath, 14));
+}
+
+TEST_F(WalkTest, NameLengths) {
+  std::string name200(200, 'n'), name201(201, 'n');
+  EXPECT_EQ(Extract(MakeSfx({{name200, "ok"}})), 0) << LastMessage();
+  EXPECT_EQ(fixture::ReadFile(out + "/" + name200), "ok");
+
+  Shell("rm -rf '" + out + "'");
+  EXPECT_EQ(Extract(MakeSfx({{name201, "long"}})), 2);
+  EXPECT_EQ(LastMessage(), GetMessageText(50));
+  EXPECT_FALSE(fixture::Exists(out + "/" + name201.substr(0, 200)));
+
+  ZipItem longCentral{"short.txt", "x"};
+  longCentral.centralName = name201;
+  EXPECT_EQ(Extract(MakeSfx({longCentral})), 2);
+  EXPECT_EQ(LastMessage(), GetMessageText(50));
+
+  // A local entry without a name cannot be placed: a damaged record.
+  EXPECT_EQ(Extract(MakeSfx({{"", "nameless"}})), 2);
+  EXPECT_EQ(LastMessage(), GetMessageText(31));
+}
+
+TEST_F(WalkTest, HugeSizeIsPassedOverForwardNeverBackward) {
+  // A folder entry whose compressed size, read as a signed seek, would step back onto
+  // its own header: the walk must go on forward, run out of file and stop.
+  ZipItem loop{"loop/", ""};
+  loop.method = 0;
+  loop.compressedSize = 0x100000000LL - 30 - 5;
+  loop.uncompressedSize = 0;
+  EXPECT_EQ(Extract(MakeSfx({loop})), 2);
+  EXPECT_EQ(LastMessage(), ReadErrorText(dir + "/test.sfx", 9));
+}
+
+TEST_F(WalkTest, ArchiveStartBeyondTheFileIsMessage37) {
+  std::string sfx = MakeSfx({{"a.txt", "a"}});
+  // No CRC check, no options block, an archive start the seek cannot reach.
+  sfx.replace(64 + 248 + 8, 12, std::string("\0\0\0\0\0\0\0\x80\0\0\0\0", 12));
+  EXPECT_EQ(Extract(sfx), 2);
+  EXPECT_EQ(LastMessage(), GetMessageText(37));
+}
+
+// ---- Entry names stay inside the unzip folder ------------------------------------------
+
+TEST_F(WalkTest, UnsafeNamesStopTheRunAndWriteNothingOutside) {
+  std::string c = dir + "/c", share = dir + "/share";
+  mkdir(c.c_str(), 0777);
+  mkdir(share.c_str(), 0777);
+  OsMapDrive("C:", c.c_str(), 3, nullptr);
+  OsMapDrive("\\\\server\\share", share.c_str(), 4, nullptr);
+  const char* names[] = {
+      "../evil.txt",  "..\\evil.txt",  "a/../../evil.txt", "C:evil.txt",         "C:\\evil.txt",
+      "name:stream",  "//evil.txt",    "/../evil.txt",     "\\\\server\\share\\evil.txt",
+      "../evil/",     ".../evil.txt",
+  };
+  for (const char* name : names) {
+    Shell("rm -rf '" + out + "'");
+    EXPECT_EQ(Extract(MakeSfx({{"first.txt", "1"}, {name, "evil"}, {"after.txt", "2"}})), 2) << name;
+    EXPECT_EQ(LastMessage(), Text(3, name)) << name;
+    EXPECT_EQ(fixture::ReadFile(out + "/first.txt"), "1") << name;
+    EXPECT_FALSE(fixture::Exists(out + "/after.txt")) << name;
+    // Nothing but the self-extractor, the unzip folder and the mapped roots, all empty.
+    EXPECT_EQ(Shell("cd '" + dir + "' && find . -mindepth 1 | sort"),
+              "./c\n./out\n./out/first.txt\n./share\n./test.sfx\n")
+        << name;
+  }
+  EXPECT_FALSE(fixture::Exists("/tmp/evil.txt"));
+}
+
+TEST_F(WalkTest, OneLeadingSeparatorIsDroppedEvenWithoutAFolder) {
+  EXPECT_EQ(Extract(MakeSfx({{"/top.txt", "t"}, {"\\sub/x.txt", "x"}})), 0) << LastMessage();
+  EXPECT_EQ(fixture::ReadFile(out + "/top.txt"), "t");
+  EXPECT_EQ(fixture::ReadFile(out + "/sub/x.txt"), "x");
+  // An empty unzip folder resolves against the current folder, not the root.
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  fixture::WriteFile(dir + "/rel.sfx", MakeSfx({{"/rel.txt", "r"}, {"/reldir/", ""}}));
+  int code = ExtractFile(dir + "/rel.sfx", "", nullptr, 0, "");
+  ASSERT_EQ(chdir(here), 0);
+  EXPECT_EQ(code, 0) << LastMessage();
+  EXPECT_EQ(fixture::ReadFile(dir + "/rel.txt"), "r");
+  EXPECT_TRUE(fixture::Exists(dir + "/reldir"));
+}
+
+// ---- Passwords -----------------------------------------------------------------------
+
+TEST_F(WalkTest, Passwords) {
+  ZipItem one{"one.txt", "first secret", 8};
+  one.password = "pw";
+  ZipItem plain{"plain.txt", "in the clear", 8};
+  ZipItem two{"two.txt", std::string(5000, 's'), 0};  // stored: exactly its bytes come out
+  two.password = "pw";
+  ZipItem described{"three.txt", "checked by the time", 8};
+  described.password = "pw";
+  described.descriptor = true;
+  std::string sfx = MakeSfx({one, plain, two, described});
+
+  // Every encrypted entry starts again from the password.
+  ASSERT_EQ(Extract(sfx, "", "pw"), 0) << LastMessage();
+  EXPECT_EQ(fixture::ReadFile(out + "/one.txt"), one.data);
+  EXPECT_EQ(fixture::ReadFile(out + "/plain.txt"), plain.data);
+  EXPECT_EQ(fixture::ReadFile(out + "/two.txt"), two.data);
+  EXPECT_EQ(fixture::ReadFile(out + "/three.txt"), described.data);
+
+  Shell("rm -rf '" + out + "'");
+  EXPECT_EQ(Extract(sfx, "", "wrong"), 2);
+  EXPECT_EQ(LastMessage(), GetMessageText(6));
+  Shell("rm -rf '" + out + "'");
+  EXPECT_EQ(Extract(sfx), 2);
+  EXPECT_EQ(LastMessage(), GetMessageText(5));
+
+  // A check byte that does not match is a wrong password, whatever was typed.
+  ZipItem badCheck = one;
+  badCheck.checkByte = (uint8_t)(fixture::Crc(one.data) >> 24) ^ 1;
+  EXPECT_EQ(Extract(MakeSfx({badCheck}), "", "pw"), 2);
+  EXPECT_EQ(LastMessage(), GetMessageText(6));
+}
+
+TEST_F(WalkTest, DeclinedEncryptedEntryIsNeverChecked) {
+  ZipItem locked{"locked.txt", "secret", 8};
+  locked.password = "pw";
+  mkdir(out.c_str(), 0777);
+  fixture::WriteFile(out + "/locked.txt", "mine");
+  // No password at all: declining the entry passes over its data, header included.
+  EXPECT_EQ(Extract(MakeSfx({locked, {"after.txt", "after"}}), "n\n"), 0) << LastMessage();
+  EXPECT_EQ(fixture::ReadFile(out + "/locked.txt"), "mine");
+  EXPECT_EQ(fixture::ReadFile(out + "/after.txt"), "after");
+  EXPECT_EQ(ctx.filesDone, 1);
+}
+
+// ---- The run's abort point -----------------------------------------------------------
+
+int runResult;
+
+// Runs the walk under an abort point of its own, then unwinds: the unwind must come back
+// here, not into the run that has returned.
+int RunThenUnwind() {
+  AbortContext previous = AbortPoint;
+  runResult = -1;
+  int code = ARM_ABORT_POINT();
+  if (code == 0) {
+    runResult = UnzipArchive();
+    Unwind(2);
+  }
+  AbortPoint = previous;
+  return code;
+}
+
+TEST_F(WalkTest, RunRestoresTheAbortPointArmedBeforeIt) {
+  ASSERT_EQ(Extract(MakeSfx({{"a.txt", "a"}})), 0);
+  ctx.overwrite = 1;
+  EXPECT_EQ(RunThenUnwind(), 2);
+  EXPECT_EQ(runResult, 0);
+  // The same after a run that ended by an unwind of its own.
+  ASSERT_EQ(Extract(MakeSfx({{"a.txt", "a", 12}}), "", nullptr, 1), 2);
+  EXPECT_EQ(RunThenUnwind(), 2);
+  EXPECT_EQ(runResult, 2);
+  EXPECT_EQ(ctx.busy, 0);
+  EXPECT_EQ(ctx.output, 0);
+}
+
+}  // namespace
