@@ -18,6 +18,7 @@
 #include "unzip/context.h"
 #include "unzip/crypt.h"
 #include "unzip/io.h"
+#include "engine_setup.h"
 
 namespace {
 
@@ -63,21 +64,10 @@ const Fixture Deflated = {
      0x00, 0xaa, 0xe5, 0x0f, 0x87, 0x70, 0xc7, 0x13, 0x8f, 0x11},
     Fox()};
 
-int Guarded(const std::function<void()>& step) {
-  if (int code = ARM_ABORT_POINT()) return code;
-  step();
-  return 0;
-}
-
 class CryptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    BuildCrcTable();
-    if (!ctx.window) ownWindow = ctx.window = (uint8_t*)OsAlloc(WINDOW_BLOCK);
-    if (!ctx.staging) ownStaging = ctx.staging = (uint8_t*)OsAlloc(BLOCK_SIZE);
-    if (!ctx.inBuffer) ownInBuffer = ctx.inBuffer = (uint8_t*)OsAlloc(BLOCK_SIZE);
-    if (!ctx.messageText) ownMessage = ctx.messageText = (char*)OsAlloc(MESSAGE_SIZE);
-    ASSERT_EQ(Guarded([] { UnpackResources(); }), 0);
+    PrepareEngine();
     char name[] = "/tmp/brivel_crypt_XXXXXX";
     int fd = mkstemp(name);
     ASSERT_GE(fd, 0);
@@ -90,11 +80,6 @@ class CryptTest : public ::testing::Test {
     ctx.encrypted = 0;
     ctx.password = nullptr;
     unlink(path.c_str());
-    FreeResources();
-    if (ownWindow) OsFree(ownWindow), ctx.window = nullptr;
-    if (ownStaging) OsFree(ownStaging), ctx.staging = nullptr;
-    if (ownInBuffer) OsFree(ownInBuffer), ctx.inBuffer = nullptr;
-    if (ownMessage) OsFree(ownMessage), ctx.messageText = nullptr;
   }
 
   // Puts the entry's data (cut to size bytes) in the archive and its header in ctx.entry.
@@ -141,10 +126,6 @@ class CryptTest : public ::testing::Test {
   }
 
   std::string path, passwordText;
-  uint8_t* ownWindow = nullptr;
-  uint8_t* ownStaging = nullptr;
-  uint8_t* ownInBuffer = nullptr;
-  char* ownMessage = nullptr;
 };
 
 TEST_F(CryptTest, RightPasswordDecryptsTheEntry) {

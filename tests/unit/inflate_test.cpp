@@ -18,6 +18,7 @@
 #include "stub/abort.h"
 #include "unzip/context.h"
 #include "unzip/io.h"
+#include "engine_setup.h"
 
 namespace {
 
@@ -185,16 +186,8 @@ struct MemoryResult {
 class InflateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    BuildCrcTable();
-    if (!ctx.window) ownWindow = ctx.window = (uint8_t*)OsAlloc(WINDOW_BLOCK);
-    if (!ctx.staging) ownStaging = ctx.staging = (uint8_t*)OsAlloc(BLOCK_SIZE);
-    if (!ctx.inBuffer) ownInBuffer = ctx.inBuffer = (uint8_t*)OsAlloc(BLOCK_SIZE);
+    PrepareEngine();
     ctx.encrypted = 0;
-  }
-  void TearDown() override {
-    if (ownWindow) OsFree(ownWindow), ctx.window = nullptr;
-    if (ownStaging) OsFree(ownStaging), ctx.staging = nullptr;
-    if (ownInBuffer) OsFree(ownInBuffer), ctx.inBuffer = nullptr;
   }
 
   static MemoryResult InMemory(const Bytes& stream, size_t room) {
@@ -209,9 +202,6 @@ class InflateTest : public ::testing::Test {
     return r;
   }
 
-  uint8_t* ownWindow = nullptr;
-  uint8_t* ownStaging = nullptr;
-  uint8_t* ownInBuffer = nullptr;
 };
 
 int Guarded(const std::function<void()>& step) {

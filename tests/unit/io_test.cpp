@@ -17,24 +17,14 @@
 #include "stub/abort.h"
 #include "unzip/context.h"
 #include "unzip/io.h"
+#include "engine_setup.h"
 
 namespace {
-
-int Guarded(const std::function<void()>& step) {
-  if (int code = ARM_ABORT_POINT()) return code;
-  step();
-  return 0;
-}
 
 class IoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    BuildCrcTable();
-    if (!ctx.window) ownWindow = ctx.window = (uint8_t*)OsAlloc(WINDOW_BLOCK);
-    if (!ctx.staging) ownStaging = ctx.staging = (uint8_t*)OsAlloc(BLOCK_SIZE);
-    if (!ctx.inBuffer) ownInBuffer = ctx.inBuffer = (uint8_t*)OsAlloc(BLOCK_SIZE);
-    if (!ctx.messageText) ownMessage = ctx.messageText = (char*)OsAlloc(MESSAGE_SIZE);
-    ASSERT_EQ(Guarded([] { UnpackResources(); }), 0);
+    PrepareEngine();
     char dir[] = "/tmp/brivel_io_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     folder = dir;
@@ -50,11 +40,6 @@ class IoTest : public ::testing::Test {
     unlink((folder + "/archive").c_str());
     unlink((folder + "/out").c_str());
     rmdir(folder.c_str());
-    FreeResources();
-    if (ownWindow) OsFree(ownWindow), ctx.window = nullptr;
-    if (ownStaging) OsFree(ownStaging), ctx.staging = nullptr;
-    if (ownInBuffer) OsFree(ownInBuffer), ctx.inBuffer = nullptr;
-    if (ownMessage) OsFree(ownMessage), ctx.messageText = nullptr;
   }
   void OpenArchive(const std::string& content, uint32_t entrySize) {
     FILE* f = fopen((folder + "/archive").c_str(), "wb");
@@ -68,10 +53,6 @@ class IoTest : public ::testing::Test {
   std::string Message() const { return ctx.messageText; }
 
   std::string folder;
-  uint8_t* ownWindow = nullptr;
-  uint8_t* ownStaging = nullptr;
-  uint8_t* ownInBuffer = nullptr;
-  char* ownMessage = nullptr;
 };
 
 TEST_F(IoTest, EmptyEntryReadsNothing) {

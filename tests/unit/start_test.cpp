@@ -11,23 +11,14 @@
 #include "stub/header.h"
 #include "stub/startup.h"
 #include "unzip/context.h"
+#include "engine_setup.h"
 
 namespace {
 
 struct StartTest : ::testing::Test {
   std::string path;
   void SetUp() override {
-    static bool ready = false;
-    if (!ready) {
-      ASSERT_TRUE(AllocateTextBlocks());
-      AssembleSignatures();
-      BuildCrcTable();
-      ctx.window = (uint8_t*)OsAlloc(WINDOW_BLOCK);
-      ctx.inBuffer = (uint8_t*)OsAlloc(BLOCK_SIZE);
-      ctx.staging = (uint8_t*)OsAlloc(BLOCK_SIZE);
-      UnpackResources();
-      ready = true;
-    }
+    PrepareEngine();
     memset(&sfxHeader, 0, sizeof sfxHeader);
     const uint8_t marker[8] = SFX_MARKER_BYTES;
     memcpy(sfxHeader.marker, marker, 8);
@@ -56,10 +47,9 @@ struct StartTest : ::testing::Test {
 
 // Runs one start-up step under an abort point; returns the unwinding code (0: none)
 // and the text shown on the terminal.
-int Guarded(void (*step)(), std::string* shown = nullptr) {
+int Shown(void (*step)(), std::string* shown = nullptr) {
   testing::internal::CaptureStderr();
-  int code = ARM_ABORT_POINT();
-  if (!code) step();
+  int code = Guarded(step);
   std::string text = testing::internal::GetCapturedStderr();
   if (shown) *shown = text;
   return code;
@@ -137,7 +127,7 @@ TEST_F(StartTest, OptionsBlockFillsFolderMessageTitleAndInfo) {
   for (uint32_t flags : {0u, (uint32_t)SFXF_TITLE}) {
     sfxHeader.flags = flags;
     memset(titleText, 0, TITLE_SIZE);
-    ASSERT_EQ(Guarded(ReadOptions), 0);
+    ASSERT_EQ(Shown(ReadOptions), 0);
     EXPECT_STREQ(ctx.unzipFolder, "C:\\Out");
     ASSERT_NE(startupMessage, nullptr);
     EXPECT_STREQ(startupMessage, "Hello");
@@ -151,10 +141,10 @@ TEST_F(StartTest, OptionsBlockFillsFolderMessageTitleAndInfo) {
 TEST_F(StartTest, NoOptionsBlockOrEmptyStrings) {
   WriteFile(Options({"", "", "", "", ""}));
   sfxHeader.optionsOffset = 0;
-  ASSERT_EQ(Guarded(ReadOptions), 0);
+  ASSERT_EQ(Shown(ReadOptions), 0);
   EXPECT_STREQ(ctx.unzipFolder, "");
   sfxHeader.coveredLength = 5;
-  ASSERT_EQ(Guarded(ReadOptions), 0);  // offset 0 means no block, whatever follows
+  ASSERT_EQ(Shown(ReadOptions), 0);  // offset 0 means no block, whatever follows
   EXPECT_EQ(startupMessage, nullptr);
 }
 
@@ -178,7 +168,7 @@ TEST_F(StartTest, DamagedOptionsBlockIsHeaderCorrupt) {
     sfxHeader.optionsOffset = 64;
     sfxHeader.coveredLength = (uint32_t)file.size() + c.extraCovered;
     std::string shown;
-    EXPECT_EQ(Guarded(ReadOptions, &shown), 2) << c.name;
+    EXPECT_EQ(Shown(ReadOptions, &shown), 2) << c.name;
     EXPECT_NE(shown.find(HEADER_CORRUPT_TEXT), std::string::npos) << c.name;
     OsClose(ctx.archive);
     ctx.archive = 0;
@@ -227,7 +217,7 @@ TEST_F(StartTest, StubCrcCoversTheFileWithItsCrcFieldAsZero) {
     static uint32_t crc;
     crc = c.crc;
     std::string shown;
-    EXPECT_EQ(Guarded([] { CheckStubCrc(1024, crc); }, &shown), c.code) << c.name;
+    EXPECT_EQ(Shown([] { CheckStubCrc(1024, crc); }, &shown), c.code) << c.name;
     if (c.code) EXPECT_NE(shown.find(HEADER_CORRUPT_TEXT), std::string::npos) << c.name;
     OsClose(ctx.archive);
     ctx.archive = 0;
@@ -251,7 +241,7 @@ TEST_F(StartTest, StubCrcRefusesWhatCannotBeRead) {
     sfxHeader.flags = c.flags;
     length = c.length;
     std::string shown;
-    EXPECT_EQ(Guarded([] { CheckStubCrc(length, CrcFrom(CoveredPart(0x1000), 0)); }, &shown), 2) << c.name;
+    EXPECT_EQ(Shown([] { CheckStubCrc(length, CrcFrom(CoveredPart(0x1000), 0)); }, &shown), 2) << c.name;
     EXPECT_NE(shown.find(HEADER_CORRUPT_TEXT), std::string::npos) << c.name;
     OsClose(ctx.archive);
     ctx.archive = 0;
@@ -266,7 +256,7 @@ TEST_F(StartTest, EndRecordMustLieWhereTheHeaderSays) {
   for (const Case& c : cases) {
     sfxHeader.endRecordOffset = c.offset;
     std::string shown;
-    EXPECT_EQ(Guarded(CheckEndRecord, &shown), c.code) << c.offset;
+    EXPECT_EQ(Shown(CheckEndRecord, &shown), c.code) << c.offset;
     if (c.code) EXPECT_NE(shown.find(GetMessageText(39)), std::string::npos);
   }
 }
