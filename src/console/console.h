@@ -36,7 +36,6 @@ void CloseSelfExtractor();
 // Replaces the password (the old one is wiped); null for none.
 void SetPassword(const char* password);
 // Shows the builder's start-up message when there is one; 0 when the user declined.
-int ShowStartupMessage();
 // One unzip run into folder (which must fit the unzip folder): the counters are reset and
 // UnzipArchive runs. Returns the exit code: 0 done, 1 cancelled, 2 an error was shown.
 int RunUnzip(const char* folder, int overwrite);

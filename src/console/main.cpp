@@ -7,6 +7,7 @@
 #include <string>
 #include "console/console.h"
 #include "resources/messages.h"
+#include "stub/startup.h"
 #include "platform/text.h"
 #include "ui/ui_ops.h"
 #include "unzip/context.h"

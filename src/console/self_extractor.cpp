@@ -95,20 +95,6 @@ int OpenSelfExtractor(const char* path) {
   return 0;
 }
 
-int ShowStartupMessage() {
-  if (!startupMessage) return 1;
-  uint32_t flags = Sfx().flags;
-  unsigned type = MB_TASKMODAL | MB_OK;
-  if (flags & SFXF_STARTUP_ASK)
-    type = MB_TASKMODAL | (flags & SFXF_STARTUP_OKCANCEL ? MB_OKCANCEL : MB_YESNO);
-  const char* caption = (flags & SFXF_TITLE) && titleText[0] ? titleText : SFX_CAPTION;
-  int answer = ShowMessage(startupMessage, caption, type, 0);
-  if (answer == IDNO || answer == IDCANCEL) return 0;
-  OsFree(startupMessage);
-  startupMessage = 0;
-  return 1;
-}
-
 int RunUnzip(const char* folder, int overwrite) {
   if (!CopyText(ctx.unzipFolder, folder, PATH_SIZE) || TextLength(folder) > 260) {
     ShowMessage(GetMessageText(50), SFX_CAPTION, MB_ICONERROR, 0);

@@ -6,6 +6,7 @@
 #include "resources/messages.h"
 #include "stub/abort.h"
 #include "stub/header.h"
+#include "ui/ui_ops.h"
 #include "unzip/context.h"
 
 char* titleText;
@@ -86,6 +87,20 @@ void InitExtractor() {
   // A spanned set asks for disk 1 here once disk prompts are built.
   ReadOptions();
   if (!ctx.spanned) CheckEndRecord();
+}
+
+int ShowStartupMessage() {
+  if (!startupMessage) return 1;
+  uint32_t flags = Sfx().flags;
+  unsigned type = MB_TASKMODAL | MB_OK;
+  if (flags & SFXF_STARTUP_ASK)
+    type = MB_TASKMODAL | (flags & SFXF_STARTUP_OKCANCEL ? MB_OKCANCEL : MB_YESNO);
+  const char* caption = (flags & SFXF_TITLE) && titleText[0] ? titleText : SFX_CAPTION;
+  int answer = ShowMessage(startupMessage, caption, type, 0);
+  if (answer == IDNO || answer == IDCANCEL) return 0;
+  OsFree(startupMessage);
+  startupMessage = 0;
+  return 1;
 }
 
 void FreeExtractor() {

@@ -33,6 +33,10 @@ void CheckStubCrc(uint32_t length, uint32_t expected);
 void CheckEndRecord();
 int CheckEntryPoint();
 
+// Shows the start-up message, if there is one, and releases it; 0 when the user declined
+// to go on.
+int ShowStartupMessage();
+
 // Command line.
 const char* SplitProgramName(const char* commandLine);
 int HasInfoSwitch(const char* arguments);

@@ -17,18 +17,6 @@ static void Shutdown() {
   shellLibrary = 0;
 }
 
-// Shows the start-up message; 0 when the user declined to go on.
-static int ShowStartupMessage(uint32_t flags) {
-  UINT type = MB_TASKMODAL | MB_OK;
-  if (flags & SFXF_STARTUP_ASK) type = MB_TASKMODAL | (flags & SFXF_STARTUP_OKCANCEL ? MB_OKCANCEL : MB_YESNO);
-  const char* caption = (flags & SFXF_TITLE) && titleText[0] ? titleText : SFX_CAPTION;
-  int answer = MessageBoxA(0, startupMessage, caption, type);
-  if (answer == IDNO || answer == IDCANCEL) return 0;
-  OsFree(startupMessage);
-  startupMessage = 0;
-  return 1;
-}
-
 // Returns the process exit code: 0 normal end, 1 the user declined, 2 an error was shown.
 static int SfxMain(HINSTANCE module, HINSTANCE previous, char* arguments, int show) {
   CreateDialogFont();
@@ -89,7 +77,7 @@ static int SfxMain(HINSTANCE module, HINSTANCE previous, char* arguments, int sh
   ctx.overwrite = (header.flags & SFXF_OVERWRITE) != 0;
   ctx.encrypted = (header.flags & SFXF_ENCRYPTED) != 0;
 
-  if (startupMessage && !ShowStartupMessage(header.flags)) return 1;
+  if (!ShowStartupMessage()) return 1;
   if (header.flags & SFXF_AUTO) autoMode = 1;
   ParseCommandLine(arguments);
 
