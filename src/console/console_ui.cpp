@@ -98,9 +98,14 @@ int ConsoleUserCancelled() {
 
 void ConsoleCatchInterrupt() {
   interruptFlag = &console().cancelRequested;
+#ifdef _WIN32
+  signal(SIGINT, OnInterrupt);
+#else
+  // No SA_RESTART: a question waiting for its answer is interrupted too.
   struct sigaction action = {};
   action.sa_handler = OnInterrupt;
   sigaction(SIGINT, &action, nullptr);
+#endif
 }
 
 int ShowMessage(const char* text, const char* caption, unsigned type, int owned) {

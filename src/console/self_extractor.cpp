@@ -5,7 +5,6 @@
 #include <string.h>
 #include "inflate/crc.h"
 #include "platform/os.h"
-#include "platform/posix/os_test_hooks.h"
 #include "platform/text.h"
 #include "resources/messages.h"
 #include "stub/abort.h"
@@ -72,7 +71,6 @@ int OpenSelfExtractor(const char* path) {
     ShowMessage(HEADER_CORRUPT_TEXT, SFX_CAPTION, MB_ICONERROR, 0);
     return 2;
   }
-  OsSetModulePath(path);
   ctx.currentDisk = 1;
 
   AbortContext previous = AbortPoint;
@@ -116,5 +114,4 @@ void CloseSelfExtractor() {
   FreeResources();
   if (startupMessage) OsFree(startupMessage);
   startupMessage = 0;
-  OsSetModulePath(nullptr);
 }
