@@ -46,7 +46,9 @@ else
   echo "nothing yet: the stub passed its start-up checks and read its options and command"
   echo "line, and stops there; extraction by the stub arrives with its main dialog."
   echo
-  echo "== the same self-extractor unpacked by brivel-extract (the same engine, natively)"
-  "$build/brivel-extract" -d "$demo/extracted" "$demo/welcome.exe"
-  (cd "$demo/extracted" && find . -type f -printf '%10s  %TY-%Tm-%Td %TH:%TM  %p\n' | sort -k4)
+  echo "== the same self-extractor unpacked under Wine by the stub's engine (brivel-extract for Windows)"
+  wine "$build/win32/brivel-extract-win32.exe" -d 'C:\brivel-demo' "$(winepath -w "$demo/welcome.exe")"
+  echo
+  echo "== what it extracted into C:\\brivel-demo"
+  (cd "$target" && find . -type f -printf '%10s  %TY-%Tm-%Td %TH:%TM  %p\n' | sort -k4)
 fi
