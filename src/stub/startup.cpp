@@ -67,7 +67,11 @@ void UseLongSelfName(char* path) {
   char* name = path;
   for (char* p = path; *p; p++)
     if (*p == '\\' || *p == '/') name = p + 1;
-  CopyText(name, found, PATH_SIZE - (name - path));
+  // A long name that would not fit leaves the short one, which names the same file.
+  char longPath[PATH_SIZE];
+  CopyText(longPath, path, PATH_SIZE);
+  longPath[name - path] = 0;
+  if (AppendText(longPath, found, PATH_SIZE - 3)) CopyText(path, longPath, PATH_SIZE);
 }
 
 void InitExtractor() {

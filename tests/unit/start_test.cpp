@@ -2,6 +2,8 @@
 // the self-checks of the self-extractor's own file.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -281,6 +283,26 @@ TEST(Signatures, AreAssembledAtStartUp) {
   EXPECT_EQ(memcmp(ctx.endSignature, "PK\x05\x06", 4), 0);
   EXPECT_EQ(memcmp(ctx.spanMarkerSignature, "PK00", 4), 0);
   EXPECT_EQ(memcmp(ctx.spanningSignature, "PK\x07\x08", 4), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StartTest, LongSelfNameReplacesOnlyTheLastComponent) {
+  std::string folder = testing::TempDir() + "brivel_long_name";
+  std::string file = folder + "/Long Program Name.exe";
+  mkdir(folder.c_str(), 0700);
+  fclose(fopen(file.c_str(), "wb"));
+  char path[PATH_SIZE];
+  snprintf(path, sizeof path, "%s", file.c_str());
+  UseLongSelfName(path);
+  EXPECT_STREQ(path, file.c_str());
+  snprintf(path, sizeof path, "%s/missing.exe", folder.c_str());
+  UseLongSelfName(path);  // nothing found: unchanged
+  EXPECT_EQ(std::string(path), folder + "/missing.exe");
+  remove(file.c_str());
+  rmdir(folder.c_str());
 }
 
 }  // namespace
