@@ -8,11 +8,6 @@ size_t TextLength(const char* text) {
   return n;
 }
 
-int SameText(const char* a, const char* b) {
-  while (*a && *a == *b) a++, b++;
-  return *a == *b;
-}
-
 int CopyText(char* target, const char* text, size_t size) {
   if (size == 0) return 0;
   target[0] = 0;

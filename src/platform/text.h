@@ -15,4 +15,3 @@ int AppendText(char* target, const char* text, size_t size);
 int FormatText(char* target, size_t size, const char* format, ...);
 
 size_t TextLength(const char* text);
-int SameText(const char* a, const char* b);

@@ -66,8 +66,7 @@ int MakeFolders() {
 
   if (copy[0] && copy[1] == ':' && !IsValidDrive(copy)) {
     copy[1] = 0;
-    FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(45), copy);
-    FatalError(ctx.messageText);
+    FatalMessage(45, copy);
   }
 
   char* p = copy;
@@ -86,8 +85,7 @@ int MakeFolders() {
     *p = 0;
     int bareDrive = TextLength(copy) == 2 && copy[1] == ':';
     if (!PathExists(copy, 0) && !bareDrive && !OsMakeFolder(copy)) {
-      FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(32), copy);
-      FatalError(ctx.messageText);
+      FatalMessage(32, copy);
     }
     *p++ = '\\';
   }
@@ -110,8 +108,7 @@ void CreateOutputFile() {
   ctx.output = OsCreate(ctx.entryName);
   if (ctx.output == OS_FILE_ERROR) {
     ctx.output = 0;
-    FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(28), ctx.currentFile);
-    FatalError(ctx.messageText);
+    FatalMessage(28, ctx.currentFile);
   }
 }
 

@@ -76,11 +76,14 @@ void FlushOutput() {
 
 void CheckWrite(int32_t result) {
   if (result == -1 || result != ctx.stagingCount) {
-    FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(MESSAGE_WRITE_ERROR),
-               ctx.currentFile);
-    FatalError(ctx.messageText);
+    FatalMessage(MESSAGE_WRITE_ERROR, ctx.currentFile);
   }
   if (PollCancel()) AbortSilently();
+}
+
+void FatalMessage(int n, const char* argument) {
+  FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(n), argument);
+  FatalError(ctx.messageText);
 }
 
 void ReadError(int code) {

@@ -23,6 +23,8 @@ unsigned ProgressPercent(uint32_t done, uint32_t total);
 
 // Reports a failed or short archive read with its code; never returns.
 [[noreturn]] void ReadError(int code);
+// Message n formatted with one text into messageText, shown as an error; the run unwinds.
+[[noreturn]] void FatalMessage(int n, const char* argument);
 // "Unzipping <base name of currentFile>" into buffer (size bytes; the text may be cut).
 void FormatUnzipStatus(char* buffer, uint32_t size);
 // Formats the status and shows it while the Meter is hidden.

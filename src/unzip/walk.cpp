@@ -44,12 +44,6 @@ static void SkipForward(uint32_t count) {
   if (count) OsSeek(ctx.archive, (int32_t)count, OS_SEEK_CUR);
 }
 
-// Message n formatted with one text, then the unwind.
-[[noreturn]] static void FailWith(int n, const char* argument) {
-  FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(n), argument);
-  FatalError(ctx.messageText);
-}
-
 int UnzipArchive() {
   // An unwind after this run must never come back into it: the caller's abort point is
   // put back before returning.
@@ -119,7 +113,7 @@ void ExtractLocalEntry() {
   // A local entry without a name cannot be placed anywhere: the record is damaged.
   size_t length = TextLength(ctx.entryName);
   if (length == 0) FatalError(GetMessageText(31));
-  if (!IsSafeEntryName(ctx.entryName)) FailWith(3, ctx.entryName);
+  if (!IsSafeEntryName(ctx.entryName)) FatalMessage(3, ctx.entryName);
 
   CopyText(ctx.currentFile, ctx.entryName, PATH_SIZE);
   char last = ctx.entryName[length - 1];

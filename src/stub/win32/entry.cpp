@@ -1,6 +1,5 @@
 // The self-extractor's entry point, start-up sequence and shutdown.
 #include <windows.h>
-#include "platform/text.h"
 #include "resources/messages.h"
 #include "stub/abort.h"
 #include "stub/header.h"
