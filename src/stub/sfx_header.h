@@ -52,7 +52,16 @@ enum {
 
 // Offsets within the PE file that the checks and the builder share.
 enum {
-  PE_HEADER_POINTER = 0x3C,   // e_lfanew in the DOS header
-  PE_HEADERS_SIZE = 248,      // signature + file header + PE32 optional header
-  PE_ENTRY_POINT = 40,        // AddressOfEntryPoint within those 248 bytes
+  PE_HEADER_POINTER = 0x3C,    // e_lfanew in the DOS header
+  PE_HEADERS_SIZE = 248,       // signature + file header + PE32 optional header
+  PE_PLUS_HEADERS_SIZE = 264,  // the same with the PE32+ optional header of an x86-64 image
+  PE_OPTIONAL_MAGIC = 24,      // the optional header's magic within those headers
+  PE_ENTRY_POINT = 40,         // AddressOfEntryPoint within those headers
 };
+enum { PE32_MAGIC = 0x010B, PE32_PLUS_MAGIC = 0x020B };
+
+// Length of the headers in front of the section table, from the optional header's magic:
+// the 64-bit stub's optional header is 16 bytes longer.
+inline uint32_t PeHeadersSize(uint16_t magic) {
+  return magic == PE32_PLUS_MAGIC ? PE_PLUS_HEADERS_SIZE : PE_HEADERS_SIZE;
+}
