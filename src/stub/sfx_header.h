@@ -23,7 +23,16 @@ struct SfxHeader {
   uint16_t reserved58;
 };
 #pragma pack(pop)
+// The builder writes the fields at these byte offsets of the file's copy: the record must
+// have exactly this layout in both the 32-bit and the 64-bit stub.
 static_assert(sizeof(SfxHeader) == 60, "SfxHeader is 60 packed bytes");
+static_assert(__builtin_offsetof(SfxHeader, crc) == 8 && __builtin_offsetof(SfxHeader, coveredLength) == 12 &&
+                  __builtin_offsetof(SfxHeader, optionsOffset) == 16 &&
+                  __builtin_offsetof(SfxHeader, endRecordOffset) == 20 &&
+                  __builtin_offsetof(SfxHeader, totalSize) == 24 && __builtin_offsetof(SfxHeader, flags) == 28 &&
+                  __builtin_offsetof(SfxHeader, completeWord) == 42 &&
+                  __builtin_offsetof(SfxHeader, reserved44) == 44 && __builtin_offsetof(SfxHeader, entryPoint) == 54,
+              "SfxHeader fields lie at their file offsets");
 
 enum : uint32_t {
   SFXF_OVERWRITE = 0x00000002,
