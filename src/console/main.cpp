@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <string>
 #include "console/console.h"
+#include "console/disk_set.h"
+#include <sys/stat.h>
 #include "resources/messages.h"
 #include "stub/startup.h"
 #include "platform/text.h"
@@ -14,10 +16,12 @@
 
 static int Usage() {
   fprintf(stderr,
-          "usage: brivel-extract [-d FOLDER] [-o] [-p PASSWORD] FILE\n"
+          "usage: brivel-extract [-d FOLDER] [-o] [-p PASSWORD] FILE|SETFOLDER\n"
           "  -d FOLDER    unzip into FOLDER (made if missing; default: the current folder)\n"
           "  -o           overwrite existing files without asking\n"
           "  -p PASSWORD  password for encrypted entries\n"
+          "SETFOLDER: a spanned set as brivel-make writes it, one sub-folder per disk\n"
+          "(disk1, disk2, ...); the disks are put in as they are asked for.\n"
           "Questions are answered from standard input.\n");
   return 2;
 }
@@ -58,6 +62,19 @@ int main(int argc, char** argv) {
 
   ConsoleUseStreams(stdin, stderr, stdout);
   ConsoleCatchInterrupt();
+#ifndef _WIN32
+  // A folder is a spanned set: one sub-folder per disk.
+  std::string setSelf;
+  struct stat info;
+  if (stat(file, &info) == 0 && S_ISDIR(info.st_mode)) {
+    std::string error;
+    if (!ConsoleOpenDiskSet(file, setSelf, error)) {
+      fprintf(stderr, "brivel-extract: %s\n", error.c_str());
+      return 2;
+    }
+    file = setSelf.c_str();
+  }
+#endif
   int code = OpenSelfExtractor(file);
   if (code == 0 && !ShowStartupMessage()) code = 1;
   if (code == 0) {

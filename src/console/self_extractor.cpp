@@ -5,6 +5,9 @@
 #include <string.h>
 #include "inflate/crc.h"
 #include "platform/os.h"
+#ifndef _WIN32
+#include "platform/posix/os_test_hooks.h"
+#endif
 #include "platform/text.h"
 #include "resources/messages.h"
 #include "stub/abort.h"
@@ -16,7 +19,13 @@
 
 // Finds the first copy of the header's marker in the file and reads the header there.
 static int ReadHeader(const char* path) {
+#ifdef _WIN32
   FILE* file = fopen(path, "rb");
+#else
+  // A path on a mapped drive (a disk of a set) names a host file through the drive map.
+  char host[4096];
+  FILE* file = OsHostPath(path, host, sizeof host) ? fopen(host, "rb") : nullptr;
+#endif
   if (!file) return 0;
   static const uint8_t marker[8] = SFX_MARKER_BYTES;
   std::vector<uint8_t> block(1 << 16);
@@ -77,7 +86,8 @@ int OpenSelfExtractor(const char* path) {
   int code = ARM_ABORT_POINT();
   if (code == 0) InitExtractor();
   AbortPoint = previous;
-  if (code) return code;
+  // Giving up at a disk prompt ends it by the user's choice.
+  if (code) return ConsoleUserCancelled() ? 1 : code;
 
   if (!CheckEntryPoint()) {
     ShowMessage(GetMessageText(39), SFX_CAPTION, MB_ICONERROR, 0);

@@ -11,6 +11,7 @@
 #include "ui/ui_ops.h"
 #include "unzip/crypt.h"
 #include "unzip/paths.h"
+#include "unzip/span.h"
 
 ExtractContext ctx = {};
 
@@ -28,7 +29,17 @@ int32_t RefillInput() {
   uint32_t want = left < (uint32_t)STAGING_LIMIT ? left : (uint32_t)STAGING_LIMIT;
   int32_t got = OsRead(ctx.archive, ctx.inBuffer, want);
   ctx.inAvail = got;
-  // Disk changes of a spanned set join here once spanned sets are built.
+  if (ctx.spanned && got != -1 && got != (int32_t)want) {
+    // The disk ended inside the entry: what it gave is used in full and the next block
+    // comes from the next disk; a block it gave nothing of is read from there at once.
+    RequestDisk((uint16_t)(ctx.currentDisk + 1), ctx.spanExe);
+    if (got == 0) {
+      got = OsRead(ctx.archive, ctx.inBuffer, want);
+      ctx.inAvail = got;
+    }
+    // Nothing at all from the new disk is a block still short, not the end of the data.
+    if (got > 0) want = (uint32_t)got;
+  }
   if (got != (int32_t)want) ReadError(2);
   ctx.entry.compressedSize -= (uint32_t)got;
   ctx.inCursor = ctx.inBuffer;

@@ -12,12 +12,7 @@
 #include "unzip/extract.h"
 #include "unzip/io.h"
 #include "unzip/paths.h"
-
-// Disk prompts for spanned sets are not built yet: such an archive is refused as damaged
-// rather than read from the wrong disk.
-static void RequestDisk(uint16_t number, int exe) {
-  HeaderCorrupt();
-}
+#include "unzip/span.h"
 
 enum {
   CENTRAL_HEADER_SIZE = 42,
