@@ -48,6 +48,9 @@ struct SpanTest : fixture::SfxTest {
 
   void TearDown() override {
     ConsoleCloseDiskSet();
+    // The set's state outlives a run; the next test starts without a set.
+    ctx.spanned = ctx.spanExe = 0;
+    ctx.currentDisk = 1;
     fixture::SfxTest::TearDown();
   }
 };
