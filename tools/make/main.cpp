@@ -57,8 +57,8 @@ const char USAGE[] =
     "drive names, the characters < > : \" | ? * and control characters, a name part\n"
     "ending in a dot or a blank, device names (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also\n"
     "with an extension), names too long to join with an unzip folder of 64 characters\n"
-    "(or the --folder text, if longer) within 259 characters (247 for a folder), names\n"
-    "differing only in letter case, and names with bytes above 127 (UTF-8 or other).\n";
+    "within 259 characters (247 for a folder), names differing only in letter case, and\n"
+    "names with bytes above 127 (UTF-8 or other).\n";
 
 struct MakeSettings {
   std::string output;
@@ -255,7 +255,6 @@ bool MakeSelfExtractor(MakeSettings &s, std::string &error) {
   ZipWriter zip;
   StartZip(zip, file);
   zip.nameRules.allowAnsiNames = s.allowAnsiNames;
-  zip.nameRules.folderLength = s.folder.size();
   uint32_t endRecordOffset = 0;
   struct stat info;
   if (stat(s.source.c_str(), &info) != 0) {

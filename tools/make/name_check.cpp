@@ -82,7 +82,7 @@ std::string NameReasons(const EntryName &entry, const NameRules &rules, bool &no
 
   std::string relative = Relative(name);
   bool folder = IsFolderEntry(name);
-  size_t reserve = rules.folderLength > UNZIP_FOLDER_RESERVE ? rules.folderLength : UNZIP_FOLDER_RESERVE;
+  const size_t reserve = UNZIP_FOLDER_RESERVE;
   if (name.size() > NAME_LIMIT) {
     Add(reasons, "the name is longer than 200 bytes, which the self-extractor refuses");
   } else {
@@ -108,7 +108,7 @@ std::string NameReasons(const EntryName &entry, const NameRules &rules, bool &no
     else if (c >= 0x80) high = true;
     else if (strchr("<>:\"|?*", c) && forbidden.find(char(c)) == std::string::npos) forbidden += char(c);
   }
-  for (char c : forbidden) Add(reasons, std::string("\"") + c + "\" is not allowed in Windows names");
+  for (char c : forbidden) Add(reasons, std::string("'") + c + "' is not allowed in Windows names");
   if (control) Add(reasons, "control characters are not allowed in Windows names");
 
   for (const std::string &component : Components(relative)) {

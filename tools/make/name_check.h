@@ -9,7 +9,6 @@
 
 struct NameRules {
   bool allowAnsiNames = false;  // names with bytes above 127 are taken as ANSI code page text
-  size_t folderLength = 0;      // the default unzip folder's length (--folder), if longer than the reserve
 };
 
 struct EntryName {
@@ -18,7 +17,8 @@ struct EntryName {
 };
 
 // The unzip folder every name must fit under: room for a folder such as
-// "C:\Users\<name>\AppData\Local\Temp\<folder>".
+// "C:\Users\<name>\AppData\Local\Temp\<folder>". The end user may choose another folder,
+// so the builder's --folder text does not count.
 const size_t UNZIP_FOLDER_RESERVE = 64;
 // Longest joined path of a file and of a folder that the Windows ANSI file calls take:
 // MAX_PATH (260) less the terminator; folders 12 less (CreateDirectoryA).
