@@ -458,7 +458,8 @@ class Options(MakeCase):
     def test_help_lists_every_option(self):
         r = run([MAKE, "--help"])
         self.assertEqual(r.returncode, 0)
-        for option in list(FLAGS) + ["-o", "--stub", "--folder", "--message", "--title", "--info", "--help"]:
+        for option in list(FLAGS) + ["-o", "--stub", "--folder", "--message", "--title", "--info", "--allow-ansi-names",
+                                      "--help"]:
             self.assertIn(option, r.stdout.decode())
 
     def test_stub_lookup(self):
