@@ -67,9 +67,8 @@ int main(int argc, char** argv) {
   }
   if (!file) return Usage(stderr);
   if (mode == 'l') {
-    ConsoleUseStreams(nullptr, stderr, nullptr);
-    int code = ListSelfExtractor(file, stdout);
-    return code;
+    ConsoleUseStreams(nullptr, stderr, nullptr);  // a listing asks nothing
+    return ListSelfExtractor(file, stdout);
   }
   if (strlen(folder) > 260 || !folder[0]) {
     fprintf(stderr, "brivel-extract: the folder name is empty or longer than 260 characters\n");
