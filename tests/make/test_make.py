@@ -681,6 +681,7 @@ class Names(MakeCase):
         ("python", ["tab\there", "bell\x07/x"], ["tab\\x09here", "bell\\x07/x"], ["control characters"]),
         ("zip", ["dots./x", "blank /y", "end.", "end "], ["blank /", "blank /y", "dots./", "dots./x", "end ", "end."],
          ['"dots." ends in a dot', '"blank " ends in a blank', "which Windows drops"]),
+        ("python", ["a/ /b", "c/. /d"], ["a/ /b", "c/. /d"], ['" " ends in a blank', '". " ends in a blank']),
         ("7z", ["CON", "sub/nul.txt", "Com1.log", "lpt9", "aux .tar.gz", "PRN."],
          ["CON", "Com1.log", "PRN.", "aux .tar.gz", "lpt9", "sub/nul.txt"], ["names a device on Windows"]),
         ("python", ["d" * 201], ["d" * 201], ["longer than 200 bytes"]),
@@ -712,7 +713,7 @@ class Names(MakeCase):
     def test_near_misses_and_allowed_names_pass(self):
         cases = [
             ("python", ["CONSOLE.txt", "com0", "lpt10", "nullify", "con_x", "a.con", "auxiliary/x", "COM"], ()),
-            ("python", [".hidden", "a..b", "..c", "x/.d/e", "f" * 194, "d" * 182 + "/f"], ()),
+            ("python", [".hidden", "a..b", "..c", "x/.d/e", "x/./y", "f" * 194, "d" * 182 + "/f"], ()),
             ("python", ["Doc/", "doc/x", "DOC/y/"], ()),  # folders merge
             ("python", ["/leading/slash.txt", "back\\slash.txt"], ()),
             ("python", ["caf\u00e9.txt"], ("--allow-ansi-names",)),

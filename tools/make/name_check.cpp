@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 
 #include "unzip/entry_name.h"
@@ -112,8 +113,10 @@ std::string NameReasons(const EntryName &entry, const NameRules &rules, bool &no
   if (control) Add(reasons, "control characters are not allowed in Windows names");
 
   for (const std::string &component : Components(relative)) {
-    if (component.empty()) continue;
-    if (component.find_first_not_of(". ") == std::string::npos) continue;  // dots only: refused above
+    // "." stays where it is; ".." and its blank forms are the unsafe names above.
+    if (component.empty() || component == ".") continue;
+    bool dotsAndBlanks = component.find_first_not_of(". ") == std::string::npos;
+    if (dotsAndBlanks && std::count(component.begin(), component.end(), '.') >= 2) continue;
     if (component.back() == '.' || component.back() == ' ')
       Add(reasons, Shown(component) + " ends in " + (component.back() == '.' ? "a dot" : "a blank") +
                        ", which Windows drops");
