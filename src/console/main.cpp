@@ -26,8 +26,9 @@ static int Usage(FILE* out) {
           "               default folder, title, message, info text, integrity CRC and\n"
           "               whether it holds) and its entries (size, compressed size, method,\n"
           "               date and time, encrypted, name); nothing is extracted\n"
-          "  -t           test: read every entry and check its CRC, sizes and password,\n"
-          "               writing nothing\n"
+          "  -t           test: read every entry as extraction does, checking its password,\n"
+          "               its compressed size (the data must end where the next record\n"
+          "               starts) and its CRC, writing nothing\n"
           "  -h           show this help\n"
           "Questions are answered from standard input. Exit status: 0 done (for -l and -t:\n"
           "the file is sound), 1 cancelled by the user, 2 an error was shown.\n");
