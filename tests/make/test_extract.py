@@ -229,11 +229,15 @@ class Testing(ExtractCase):
         def set_crc(b):
             struct.pack_into("<I", b, name - 16, u32(b, name - 16) ^ 1)
 
+        def longer_data(b):
+            struct.pack_into("<I", b, name - 12, u32(b, name - 12) + 1)
+
         # damage, -l exit code, a word of the message -t gives
         cases = [
             ("covered byte", flip(200), 2, "header corrupt"),
             ("deflated data", flip(data), 0, "Bad CRC"),
             ("local CRC field", set_crc, 0, "Bad CRC"),
+            ("local compressed size", longer_data, 2, "Invalid ZIP header"),
             ("local signature", flip(first + 2), 2, "Invalid ZIP header"),
             ("cut short", cut(len(self.good) - 3000), 2, "damaged, truncated"),
             ("never finished", unfinished, 2, "incomplete"),
