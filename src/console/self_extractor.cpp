@@ -17,8 +17,7 @@
 #include "unzip/context.h"
 #include "unzip/walk.h"
 
-// Finds the first copy of the header's marker in the file and reads the header there.
-static int ReadHeader(const char* path) {
+int FindSfxHeader(const char* path, SfxHeader* header) {
 #ifdef _WIN32
   FILE* file = fopen(path, "rb");
 #else
@@ -38,7 +37,7 @@ static int ReadHeader(const char* path) {
     for (size_t i = 0; i + 8 <= have; i++) {
       if (memcmp(block.data() + i, marker, 8) != 0) continue;
       found = fseek(file, blockStart + (long)i, SEEK_SET) == 0 &&
-              fread(&sfxHeader, 1, sizeof sfxHeader, file) == sizeof sfxHeader;
+              fread(header, 1, sizeof *header, file) == sizeof *header;
       fclose(file);
       return found;
     }
@@ -76,7 +75,7 @@ int OpenSelfExtractor(const char* path) {
     return 2;
   }
   if (!CopyText(ctx.selfPath, path, PATH_SIZE) || TextLength(path) > 260 ||
-      !ReadHeader(path)) {
+      !FindSfxHeader(path, &sfxHeader)) {
     ShowMessage(HEADER_CORRUPT_TEXT, SFX_CAPTION, MB_ICONERROR, 0);
     return 2;
   }
@@ -114,6 +113,13 @@ int RunUnzip(const char* folder, int overwrite) {
   ctx.meterShown = 0;
   int result = UnzipArchive();
   if (result == 2 && ConsoleUserCancelled()) return 1;
+  return result;
+}
+
+int RunTest() {
+  ctx.testOnly = 1;
+  int result = RunUnzip("", 0);
+  ctx.testOnly = 0;
   return result;
 }
 

@@ -80,9 +80,14 @@ void FlushOutput() {
     SetProgress(ProgressPercent(ctx.bytesDone, Sfx().totalSize));
   }
   CrcFeed(ctx.staging, (uint32_t)ctx.stagingCount);
-  CheckWrite(OsWrite(ctx.output, ctx.staging, (uint32_t)ctx.stagingCount));
+  CheckWrite(WriteStaging());
   ctx.outCursor = ctx.staging;
   ctx.stagingCount = 0;
+}
+
+int32_t WriteStaging() {
+  if (ctx.testOnly) return ctx.stagingCount;
+  return OsWrite(ctx.output, ctx.staging, (uint32_t)ctx.stagingCount);
 }
 
 void CheckWrite(int32_t result) {

@@ -132,10 +132,10 @@ void ExtractLocalEntry() {
   CopyText(ctx.currentFile, ctx.entryName, PATH_SIZE);
   char last = ctx.entryName[length - 1];
   if (last == '/' || last == '\\') {
-    MakeFolders();
+    if (!ctx.testOnly) MakeFolders();
     if (entry.uncompressedSize == 0 && entry.compressedSize != 0)
       SkipForward(entry.compressedSize);
-  } else if (JoinTargetPath() && MakeFolders() && ConfirmOverwrite()) {
+  } else if (ctx.testOnly || (JoinTargetPath() && MakeFolders() && ConfirmOverwrite())) {
     if (ctx.encrypted && !CheckPassword()) FatalError(GetMessageText(ctx.password ? 6 : 5));
     ExtractEntryData();
   } else {

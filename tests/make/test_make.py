@@ -18,6 +18,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import warnings
 import zipfile
 import zlib
 
@@ -468,7 +469,8 @@ class Options(MakeCase):
     def test_help_lists_every_option(self):
         r = run([MAKE, "--help"])
         self.assertEqual(r.returncode, 0)
-        for option in list(FLAGS) + ["-o", "--stub", "--x64", "--folder", "--message", "--title", "--info", "--help"]:
+        for option in list(FLAGS) + ["-o", "--stub", "--x64", "--folder", "--message", "--title", "--info",
+                                      "--allow-ansi-names", "--help"]:
             self.assertIn(option, r.stdout.decode())
 
     def test_stub_lookup(self):
@@ -563,9 +565,6 @@ class Refusals(MakeCase):
             good = f.read()
         end = good.rindex(b"PK\x05\x06")
         central = u32(good, end + 16)
-        long_name = self.path("long.zip")
-        with zipfile.ZipFile(long_name, "w") as z:
-            z.writestr("d" * 201, b"x")
         zip64 = self.path("zip64.zip")
         subprocess.run(["zip", "-q", "-fz", zip64, "a.txt"], cwd=src, check=True)
         bzip2 = self.path("bzip2.zip")
@@ -579,10 +578,9 @@ class Refusals(MakeCase):
             ("central directory elsewhere", patched(good, end + 16, struct.pack("<I", end)), "damaged"),
             ("multi-disk", patched(good, end + 4, b"\x01\x00"), "multi-disk"),
             ("zip64", None, "ZIP64"),
-            ("name over 200 bytes", None, "longer than 200 bytes"),
             ("bzip2", None, "compression method 12"),
         ]
-        files = {"zip64": zip64, "name over 200 bytes": long_name, "bzip2": bzip2}
+        files = {"zip64": zip64, "bzip2": bzip2}
         for name, data, message in cases:
             with self.subTest(archive=name):
                 path = files.get(name) or self.path(name.replace(" ", "_") + ".zip")
@@ -595,10 +593,6 @@ class Refusals(MakeCase):
     def test_bad_folders_and_command_lines(self):
         src = self.path("src")
         make_tree(src)
-        long_tree = self.path("long")
-        os.makedirs(os.path.join(long_tree, "d" * 150))
-        with open(os.path.join(long_tree, "d" * 150, "f" * 50), "w") as f:
-            f.write("x")
         loop = self.path("loop")
         os.makedirs(os.path.join(loop, "inner"))
         os.symlink("..", os.path.join(loop, "inner", "back"))
@@ -607,7 +601,6 @@ class Refusals(MakeCase):
         os.mkfifo(os.path.join(fifo, "pipe"))
         out = self.path("x.exe")
         cases = [
-            (["-o", out, "--stub", STUB, long_tree], "longer than 200 bytes", out),
             (["-o", out, "--stub", STUB, loop], "symbolic link loop", out),
             (["-o", out, "--stub", STUB, fifo], "neither a file nor a folder", out),
             (["-o", out, "--stub", STUB, self.path("nothing")], "cannot read", out),
@@ -623,6 +616,133 @@ class Refusals(MakeCase):
         for args, message, output in cases:
             with self.subTest(message=message):
                 self.expect_refusal(args, message, output)
+
+
+# --- entry names --------------------------------------------------------------------------
+
+def python_names(names, dest):
+    """Python's zipfile: a non-ASCII name is stored as UTF-8 with flag bit 11."""
+    with warnings.catch_warnings(), zipfile.ZipFile(dest, "w") as z:
+        warnings.simplefilter("ignore")  # a duplicate name is wanted here
+        for n in names:
+            z.writestr(n, b"x" if not n.endswith("/") else b"")
+
+
+def tree(root, names):
+    for n in names:
+        path = os.path.join(root.encode(), n.encode() if isinstance(n, str) else n)
+        if path.endswith(b"/"):
+            os.makedirs(path, exist_ok=True)
+            continue
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(b"x")
+
+
+def info_zip_names(names, dest, cwd):
+    """Info-ZIP zip from files made on disk: names stored as the raw bytes, no flag bit 11."""
+    tree(cwd, names)
+    subprocess.run(["zip", "-q", "-r", dest, "."], cwd=cwd, check=True)
+
+
+def seven_zip_names(names, dest, cwd):
+    tree(cwd, names)
+    run(["7z", "a", "-tzip", dest, "."], cwd=cwd, check=True)
+
+
+class Names(MakeCase):
+    """Every name the self-extractor would refuse or Windows could not create is refused at
+    build time, and near misses pass."""
+
+    def build(self, writer, names, *options):
+        """Makes the archive with the writer (or uses a folder), runs brivel-make on it."""
+        case = tempfile.mkdtemp(dir=self.tmp)
+        src = os.path.join(case, "src")
+        os.makedirs(src)
+        if writer == "folder":
+            tree(src, names)
+            source = src
+        else:
+            source = os.path.join(case, "in.zip")
+            {"python": lambda: python_names(names, source), "zip": lambda: info_zip_names(names, source, src),
+             "7z": lambda: seven_zip_names(names, source, src)}[writer]()
+        out = os.path.join(case, "out.exe")
+        r = run([MAKE, "-o", out, "--stub", STUB] + list(options) + [source])
+        return r, out
+
+    def expect_refused(self, r, out, entries, reasons):
+        """Exit 2, no output file, one message whose list holds exactly the entries given
+        (in any order) and every reason."""
+        err = r.stderr
+        self.assertEqual(r.returncode, 2, err)
+        self.assertFalse(os.path.exists(out))
+        self.assertEqual([n for n in os.listdir(os.path.dirname(out)) if ".tmp-" in n], [])
+        lines = err.split(b"\n")
+        self.assertTrue(lines[0].startswith(b"brivel-make: %d entry name" % len(entries)), lines[0])
+        listed = sorted(l[3:l.index(b'": ')] for l in lines[1:] if l.startswith(b'  "'))
+        wanted = sorted(e if isinstance(e, bytes) else e.encode() for e in entries)
+        self.assertEqual(listed, wanted, err)
+        for reason in reasons:
+            self.assertIn(reason.encode(), err)
+        return err.decode("utf-8", "replace")
+
+    # writer, entries in the archive, the ones refused (in archive order), words of the reason
+    REFUSED = [
+        ("folder", ["Dpkg::BuildFlags.3perl", "ok.txt"], ["Dpkg::BuildFlags.3perl"],
+         ["refuses it as unsafe", "':' is not allowed in Windows names"]),
+        ("python", ["../evil.txt"], ["../evil.txt"], ["refuses it as unsafe"]),
+        ("python", ["a/.. /b"], ["a/.. /b"], ["refuses it as unsafe"]),
+        ("python", ["C:/x.txt"], ["C:/x.txt"], ["refuses it as unsafe"]),
+        ("python", ["//server/share/x"], ["//server/share/x"], ["refuses it as unsafe"]),
+        ("zip", ["a<b", "a>b", 'q"t', "p|q", "why?", "star*"], ["a<b", "a>b", "p|q", 'q"t', "star*", "why?"],
+         ["'<' is not", "'>' is not", "'|' is not", "'\"' is not", "'*' is not", "'?' is not"]),
+        ("python", ["tab\there", "bell\x07/x"], ["tab\\x09here", "bell\\x07/x"], ["control characters"]),
+        ("zip", ["dots./x", "blank /y", "end.", "end "], ["blank /", "blank /y", "dots./", "dots./x", "end ", "end."],
+         ['"dots." ends in a dot', '"blank " ends in a blank', "which Windows drops"]),
+        ("python", ["a/ /b", "c/. /d"], ["a/ /b", "c/. /d"], ['" " ends in a blank', '". " ends in a blank']),
+        ("7z", ["CON", "sub/nul.txt", "Com1.log", "lpt9", "aux .tar.gz", "PRN."],
+         ["CON", "Com1.log", "PRN.", "aux .tar.gz", "lpt9", "sub/nul.txt"], ["names a device on Windows"]),
+        ("python", ["d" * 201], ["d" * 201], ["longer than 200 bytes"]),
+        ("python", ["f" * 195], ["f" * 195], ["its path would be 260 characters long"]),
+        ("python", ["d" * 183 + "/f"], ["d" * 183 + "/f"], ["its folder's path would be 248 characters"]),
+        ("python", ["d" * 183 + "/"], ["d" * 183 + "/"], ["its folder's path would be 248 characters"]),
+        ("folder", ["README", "readme", "Docs/a", "docs/b"], ["readme"], ['differs only in letter case from "README"']),
+        ("python", ["a.txt", "a.txt"], ["a.txt"], ["a second entry of this name"]),
+        ("python", ["x", "X/y"], ["x"], ['other entries need a folder "X"']),
+        ("python", ["caf\u00e9.txt"], ["caf\u00e9.txt"], ["UTF-8 (general purpose flag bit 11)", "--allow-ansi-names"]),
+        ("zip", [b"caf\xe9.txt"], [b"caf\xe9.txt"], ["bytes above 127", "ANSI code page"]),
+        ("7z", ["\u00fcber.txt"], ["\u00fcber.txt"], ["--allow-ansi-names"]),
+    ]
+
+    def test_refusals(self):
+        for writer, names, refused, reasons in self.REFUSED:
+            with self.subTest(writer=writer, names=names):
+                if writer != "folder" and writer != "python" and not have(writer):
+                    self.skipTest(writer + " is not installed")
+                r, out = self.build(writer, names)
+                self.expect_refused(r, out, refused, reasons)
+
+    def test_one_message_names_every_entry(self):
+        names = ["ok/fine.txt", "a:b", "../up", "CON.txt", "trail.", "Same", "same", "x" * 201]
+        r, out = self.build("python", names)
+        err = self.expect_refused(r, out, ["a:b", "../up", "CON.txt", "trail.", "same", "x" * 201], [])
+        self.assertNotIn("fine.txt", err)
+
+    def test_near_misses_and_allowed_names_pass(self):
+        cases = [
+            ("python", ["CONSOLE.txt", "com0", "lpt10", "nullify", "con_x", "a.con", "auxiliary/x", "COM"], ()),
+            ("python", [".hidden", "a..b", "..c", "x/.d/e", "x/./y", "f" * 194, "d" * 182 + "/f"], ()),
+            ("python", ["Doc/", "doc/x", "DOC/y/"], ()),  # folders merge
+            ("python", ["/leading/slash.txt", "back\\slash.txt"], ()),
+            ("python", ["caf\u00e9.txt"], ("--allow-ansi-names",)),
+            ("zip", [b"caf\xe9.txt"], ("--allow-ansi-names",)),
+            ("folder", ["d" * 150], ("--folder", "C:\\" + "f" * 200)),  # the end user may choose another
+        ]
+        for writer, names, options in cases:
+            with self.subTest(names=names):
+                r, out = self.build(writer, names, *options)
+                self.assertEqual(r.returncode, 0, r.stderr.decode("utf-8", "replace"))
+                self.assertTrue(os.path.isfile(out))
 
 
 if __name__ == "__main__":

@@ -55,11 +55,21 @@ const char USAGE[] =
     "  --caption            the dialog's caption is the title (or \"Setup\" without one)\n"
     "  --startup-ask        the start-up message asks Yes/No; No ends the program\n"
     "  --startup-okcancel   with --startup-ask: OK/Cancel instead of Yes/No\n"
+    "  --allow-ansi-names   accept entry names with bytes above 127 as they are: they\n"
+    "                       must already be in the end users' Windows ANSI code page\n"
     "  -h, --help           show this help\n"
     "\n"
     "The texts are stored as given, as bytes of the Windows ANSI code page; the options\n"
     "block (all four texts and five terminators) holds at most 1256 bytes.\n"
-    "Exit status: 0 done, 2 refused (one message on stderr, no output file left).\n";
+    "Exit status: 0 done, 2 refused (one message on stderr, no output file left).\n"
+    "\n"
+    "Entry names are checked before anything is written; one message lists every name\n"
+    "the self-extractor would refuse or Windows could not create: \"..\", absolute and\n"
+    "drive names, the characters < > : \" | ? * and control characters, a name part\n"
+    "ending in a dot or a blank, device names (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also\n"
+    "with an extension), names too long to join with an unzip folder of 64 characters\n"
+    "within 259 characters (247 for a folder), names differing only in letter case, and\n"
+    "names with bytes above 127 (UTF-8 or other).\n";
 
 struct MakeSettings {
   std::string output;
@@ -68,6 +78,7 @@ struct MakeSettings {
   std::string folder, message, title, info;
   uint32_t flags;
   bool help;
+  bool allowAnsiNames;
   bool x64;
 };
 
@@ -106,6 +117,7 @@ const TextOption TEXT_OPTIONS[] = {
 bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error) {
   s.flags = 0;
   s.help = false;
+  s.allowAnsiNames = false;
   s.x64 = false;
   bool sourceGiven = false, optionsEnded = false;
   for (int i = 1; i < argc; i++) {
@@ -128,6 +140,10 @@ bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error
       return true;
     }
     if (arg == "-o") arg = "--output";
+    if (arg == "--allow-ansi-names") {
+      s.allowAnsiNames = true;
+      continue;
+    }
     bool known = arg == "--x64";
     if (known) s.x64 = true;
     for (const FlagSwitch &f : FLAG_SWITCHES) {
@@ -254,6 +270,7 @@ bool MakeSelfExtractor(MakeSettings &s, std::string &error) {
 
   ZipWriter zip;
   StartZip(zip, file);
+  zip.nameRules.allowAnsiNames = s.allowAnsiNames;
   uint32_t endRecordOffset = 0;
   struct stat info;
   if (stat(s.source.c_str(), &info) != 0) {

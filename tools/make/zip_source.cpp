@@ -16,7 +16,6 @@ const uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064B50;
 const size_t END_SIZE = 22;
 const size_t CENTRAL_SIZE = 46;
 const size_t LOCAL_SIZE = 30;
-const size_t NAME_LIMIT = 200;  // the stub refuses longer names
 const uint16_t ZIP64_EXTRA_TAG = 0x0001;
 
 // The extra field without its ZIP64 blocks; a field that is not a clean list of
@@ -88,6 +87,7 @@ bool CopyZipArchive(const Bytes &z, const std::string &name, ZipWriter &zip, uin
   size_t shift = centralStart - centralOffset;
 
   size_t at = centralStart;
+  std::vector<EntryName> names;
   for (uint32_t i = 0; i < entries; i++) {
     if (at + CENTRAL_SIZE > end || Get32(&z[at]) != CENTRAL_SIGNATURE) {
       error = name + " is damaged: bad central directory record " + std::to_string(i + 1);
@@ -128,10 +128,6 @@ bool CopyZipArchive(const Bytes &z, const std::string &name, ZipWriter &zip, uin
       error = name + ": central directory record " + std::to_string(i + 1) + " has an empty name";
       return false;
     }
-    if (nameLength > NAME_LIMIT) {
-      error = shown + ": the name is longer than 200 bytes";
-      return false;
-    }
     if (f.method != 0 && f.method != 8) {
       error = shown + " uses compression method " + std::to_string(f.method) +
               "; only stored (0) and deflated (8) entries can be extracted";
@@ -154,8 +150,8 @@ bool CopyZipArchive(const Bytes &z, const std::string &name, ZipWriter &zip, uin
       error = shown + " is damaged: its data runs past the start of the central directory";
       return false;
     }
-    if (localNameLength == 0 || localNameLength > NAME_LIMIT) {
-      error = shown + ": the local header's name is empty or longer than 200 bytes";
+    if (localNameLength == 0) {
+      error = shown + ": the local header's name is empty";
       return false;
     }
     // The stub takes flags, method and time (the password check byte) from the local
@@ -171,6 +167,7 @@ bool CopyZipArchive(const Bytes &z, const std::string &name, ZipWriter &zip, uin
       return false;
     }
     std::string localName(reinterpret_cast<const char *>(l + LOCAL_SIZE), localNameLength);
+    names.push_back({localName, lf.flags});
     Bytes localExtra = WithoutZip64Blocks(l + LOCAL_SIZE + localNameLength, localExtraLength);
     Bytes centralExtra = WithoutZip64Blocks(c + CENTRAL_SIZE + nameLength, extraLength);
     std::string comment(reinterpret_cast<const char *>(c + CENTRAL_SIZE + nameLength + extraLength), commentLength);
@@ -182,6 +179,8 @@ bool CopyZipArchive(const Bytes &z, const std::string &name, ZipWriter &zip, uin
     error = name + " is damaged: its central directory's size does not match its records";
     return false;
   }
+  // The self-extractor goes by the local header's name.
+  if (!CheckEntryNames(names, zip.nameRules, error)) return false;
   std::string comment(reinterpret_cast<const char *>(e + END_SIZE), Get16(e + 20));
   return FinishZip(zip, comment, endRecordOffset, error);
 }
