@@ -30,16 +30,6 @@ void Insert(unsigned number) {
 
 }  // namespace
 
-std::string DiskFolderName(unsigned number) {
-  return "disk" + std::to_string(number);
-}
-
-std::string DiskLabel(unsigned number) {
-  char label[16];
-  snprintf(label, sizeof label, "PKBACK# %03u", number);
-  return label;
-}
-
 int ConsoleOpenDiskSet(const char* folder, std::string& selfPath, std::string& error) {
   disks.clear();
   for (unsigned n = 1; n < 0xFFFF && IsFolder(std::string(folder) + "/" + DiskFolderName(n)); n++)

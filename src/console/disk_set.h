@@ -5,9 +5,15 @@
 #pragma once
 #include <string>
 
-// Name of the sub-folder for disk number, and the volume label that disk must carry.
-std::string DiskFolderName(unsigned number);
-std::string DiskLabel(unsigned number);
+// Name of the sub-folder for disk number, and the volume label that disk must carry
+// (shared with brivel-make, which writes sets this way).
+inline std::string DiskFolderName(unsigned number) {
+  return "disk" + std::to_string(number);
+}
+inline std::string DiskLabel(unsigned number) {
+  std::string digits = std::to_string(number);
+  return "PKBACK# " + std::string(digits.size() < 3 ? 3 - digits.size() : 0, '0') + digits;
+}
 
 // Takes folder as a set: disk 1 goes into drive A: and selfPath becomes the self-extractor
 // on it ("A:\NAME.EXE"). Returns 0 with a message in error when folder holds no set.

@@ -745,5 +745,133 @@ class Names(MakeCase):
                 self.assertTrue(os.path.isfile(out))
 
 
+# --- spanned sets ---------------------------------------------------------------------------
+
+class Sets(MakeCase):
+    """Sets for removable disks: every part fits its disk, disk 1 is a sound self-extractor,
+    and the set reads back as the archive it came from."""
+
+    def setUp(self):
+        super().setUp()
+        self.src = self.path("src")
+        make_tree(self.src)
+        with open(self.path("src", "sub", "random.bin"), "wb") as f:
+            f.write(os.urandom(90000))  # stays stored: disks end inside stored data too
+        # Many small entries: many records that a disk must not end inside.
+        os.makedirs(self.path("src", "many"))
+        for i in range(150):
+            with open(self.path("src", "many", "f%03d.bin" % i), "wb") as f:
+                f.write(os.urandom(331 + i))
+        self.extract_tool = os.environ.get("BRIVEL_EXTRACT", "")
+
+    def make_set(self, size, *options, source=None):
+        out = self.path("set", "setup.exe")
+        shutil.rmtree(self.path("set"), ignore_errors=True)
+        os.makedirs(self.path("set"))
+        r = run([MAKE, "--stub", STUB, "-o", out, "--span-size", size, *options, source or self.src])
+        return r, self.path("set")
+
+    def extracted(self, target):
+        """brivel-extract reads the set from its disk folders into a fresh folder."""
+        out = self.path("out")
+        shutil.rmtree(out, ignore_errors=True)
+        r = run([self.extract_tool, "-d", out, target])
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        return out
+
+    def same_tree(self, a, b):
+        r = run(["diff", "-r", a, b])
+        self.assertEqual(r.returncode, 0, r.stdout.decode())
+
+    def test_sets_of_both_kinds(self):
+        if not self.extract_tool:
+            self.fail("BRIVEL_EXTRACT must name brivel-extract")
+        for options, extension in (([], "ZIP"), (["--span-exe"], "EXE")):
+            for size, limit in (("24K", 24 * 1024), ("40000", 40000), ("1M", 1 << 20)):
+                with self.subTest(kind=extension, size=size):
+                    r, folder = self.make_set(size, *options)
+                    self.assertEqual(r.returncode, 0, r.stderr.decode())
+                    disks = sorted(os.listdir(folder), key=lambda n: int(n[4:]))
+                    self.assertEqual(disks, ["disk%d" % (i + 1) for i in range(len(disks))])
+                    # One line per file, naming the label its disk must carry.
+                    lines = r.stdout.decode().splitlines()
+                    for i, disk in enumerate(disks):
+                        files = sorted(os.listdir(os.path.join(folder, disk)))
+                        wanted = ["setup.EXE"] + (["setup.ZIP"] if extension == "ZIP" else [])
+                        self.assertEqual(files, wanted if i == 0 else ["setup." + extension])
+                        used = sum(os.path.getsize(os.path.join(folder, disk, n)) for n in files)
+                        self.assertLessEqual(used, limit)
+                        for n in files:
+                            path = os.path.join(folder, disk, n)
+                            self.assertIn('disk %d, label "PKBACK# %03d": %s (%d bytes)' % (
+                                i + 1, i + 1, path, os.path.getsize(path)), lines)
+                    if limit < 1 << 20:
+                        self.assertGreater(len(disks), 2)
+                    else:
+                        self.assertEqual(len(disks), 1)
+                    # Disk 1 is a sound self-extractor of a spanned set.
+                    with open(os.path.join(folder, "disk1", "setup.EXE"), "rb") as f:
+                        exe = f.read()
+                    h = sfx_header(exe)
+                    pe = pe_info(exe)
+                    self.assertEqual(stub_crc(exe), h["crc"])
+                    self.assertEqual(pe_checksum(exe), pe["checksum"])
+                    self.assertEqual(pe["sections"][-1]["rawptr"] + pe["sections"][-1]["rawsize"], len(exe))
+                    self.assertEqual(h["flags"] & 0x9000, 0x9000 if extension == "EXE" else 0x1000)
+                    self.assertEqual(h["end"], 0)
+                    self.same_tree(self.extracted(folder), self.src)
+                    if extension == "ZIP" and have("zip") and len(disks) > 1:
+                        # Info-ZIP reads the .ZIP parts as a split archive.
+                        joined = self.path("joined")
+                        shutil.rmtree(joined, ignore_errors=True)
+                        os.makedirs(joined)
+                        for i, disk in enumerate(disks):
+                            name = "x.zip" if i == len(disks) - 1 else "x.z%02d" % (i + 1)
+                            shutil.copy(os.path.join(folder, disk, "setup.ZIP"), os.path.join(joined, name))
+                        r = run(["zip", "-s", "0", "x.zip", "--out", "whole.zip"], cwd=joined)
+                        self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
+                        files = {}
+                        for name in ("a.txt", "sub/seq.txt", "sub/random.bin"):
+                            with open(os.path.join(self.src, name), "rb") as f:
+                                files[name] = f.read()
+                        self.check_contents(os.path.join(joined, "whole.zip"), files)
+
+    def test_split_archive_from_info_zip_as_source(self):
+        if not have("zip"):
+            self.skipTest("needs Info-ZIP zip")
+        split = self.path("split", "parts.zip")
+        os.makedirs(os.path.dirname(split))
+        r = run(["zip", "-q", "-r", "-s", "64k", split, "."], cwd=self.src)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertTrue(os.path.exists(self.path("split", "parts.z01")))
+        b = self.make(split)
+        self.check_finished(b)
+        self.check_contents(self.path("out.exe"), {"a.txt": b"hello, world\n"})
+        self.same_tree(self.extracted(self.path("out.exe")), self.src)
+        # Into a set as well; a missing part is named.
+        r, folder = self.make_set("30K", source=split)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.same_tree(self.extracted(folder), self.src)
+        os.remove(self.path("split", "parts.z02"))
+        r = run([MAKE, "--stub", STUB, "-o", self.path("no.exe"), split])
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"part 2 cannot be read", r.stderr)
+        self.assertFalse(os.path.exists(self.path("no.exe")))
+
+    def test_refused_sizes(self):
+        with open(STUB, "rb") as f:
+            stub_size = len(f.read())
+        cases = [("0", "--span-size takes a size"), ("12Q", "--span-size takes a size"),
+                 ("-5", "--span-size takes a size"), ("4096M", "--span-size takes a size"),
+                 (str(stub_size), "cannot hold disk 1's self-extractor")]
+        for size, message in cases:
+            for options in ([], ["--span-exe"]):
+                with self.subTest(size=size, options=options):
+                    r, folder = self.make_set(size, *options)
+                    self.assertEqual(r.returncode, 2)
+                    self.assertIn(message.encode(), r.stderr)
+                    self.assertEqual(os.listdir(folder), [])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -115,6 +115,24 @@ TEST_F(SpanTest, ArchiveReadAcrossDisksWhereverTheyEnd) {
   }
 }
 
+TEST_F(SpanTest, RecordCutShortIsReadAgainWholeFromTheNextDisk) {
+  // The old disk ends inside a signature or inside the local header after it; what it
+  // gave of that read is dropped, and the next disk starts with the whole of it.
+  ZipItem first{"first.txt", "one"}, second{"second.txt", "two"};
+  Zip zip;
+  std::string stream = SetStream({first, second}, SPANNED_EXE, &zip);
+  const size_t header = fixture::PrefixLength() + 4 + zip.dataStart[1] - 30 - second.name.size();
+  for (size_t into : {2u, 4u + 10u}) {
+    Shell("rm -rf '" + dir + "'/disk* '" + out + "'");
+    size_t again = header + (into < 4 ? 0 : 4);
+    WriteDisks(stream.substr(0, header + into) + stream.substr(again), {header + into});
+    EXPECT_EQ(ExtractSet(), 0) << into << ": " << LastMessage();
+    EXPECT_EQ(fixture::ReadFile(out + "/first.txt"), "one") << into;
+    EXPECT_EQ(fixture::ReadFile(out + "/second.txt"), "two") << into;
+    EXPECT_EQ(Messages(), std::vector<std::string>{Text(1, 2, "A:")}) << into;
+  }
+}
+
 TEST_F(SpanTest, ZipDisksAreReadFromTheirStart) {
   // A set of .ZIP files: disk 1 holds the self-extractor and the first .ZIP part; every
   // part, the first included, is read from its first byte.
