@@ -470,7 +470,7 @@ class Options(MakeCase):
         r = run([MAKE, "--help"])
         self.assertEqual(r.returncode, 0)
         for option in list(FLAGS) + ["-o", "--stub", "--x64", "--folder", "--message", "--title", "--info",
-                                      "--allow-ansi-names", "--help"]:
+                                      "--allow-ansi-names", "--span-size", "--sign-ready", "--help"]:
             self.assertIn(option, r.stdout.decode())
 
     def test_stub_lookup(self):
@@ -871,6 +871,65 @@ class Sets(MakeCase):
                     self.assertEqual(r.returncode, 2)
                     self.assertIn(message.encode(), r.stderr)
                     self.assertEqual(os.listdir(folder), [])
+
+
+# --- signing --------------------------------------------------------------------------------
+
+class Signing(MakeCase):
+    """A finished self-extractor signed with Authenticode afterwards: the signature verifies,
+    and the file still passes its checks and extracts, when its CRC leaves the headers out."""
+
+    def setUp(self):
+        super().setUp()
+        for tool in ("osslsigncode", "openssl"):
+            if not have(tool):
+                self.fail(tool + " is needed (scripts/setup.sh installs it)")
+        self.src = self.path("src")
+        make_tree(self.src)
+        self.key, self.cert = self.path("key.pem"), self.path("cert.pem")
+        r = run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30", "-subj",
+                 "/CN=Brivel Test Publisher", "-keyout", self.key, "-out", self.cert])
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+
+    def sign(self, unsigned, signed):
+        r = run(["osslsigncode", "sign", "-certs", self.cert, "-key", self.key, "-n", "Brivel test",
+                 "-in", unsigned, "-out", signed])
+        self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
+
+    def test_signed_file_round_trip(self):
+        extract = os.environ.get("BRIVEL_EXTRACT", "")
+        for options, holds in ((["--sign-ready"], True), (["--crc-skips-headers"], True), ([], False)):
+            with self.subTest(options=options):
+                unsigned, signed = self.path("unsigned.exe"), self.path("signed.exe")
+                for old in (unsigned, signed):
+                    if os.path.exists(old):
+                        os.remove(old)
+                r = run([MAKE, "--stub", STUB, "-o", unsigned] + options + [self.src])
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                self.assertEqual(b"osslsigncode sign" in r.stdout, options == ["--sign-ready"], r.stdout)
+                self.sign(unsigned, signed)
+                r = run(["osslsigncode", "verify", "-CAfile", self.cert, "-in", signed])
+                self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
+                with open(signed, "rb") as f:
+                    b = f.read()
+                self.assertEqual(pe_checksum(b), pe_info(b)["checksum"])
+                # The signature follows the archive; the end record stays where it was.
+                self.assertEqual(b[sfx_header(b)["end"]:sfx_header(b)["end"] + 4], b"PK\x05\x06")
+                self.assertEqual(stub_crc(b) == sfx_header(b)["crc"], holds)
+                self.check_contents(signed, {"a.txt": b"hello, world\n"})
+                if extract:
+                    r = run([extract, "-t", signed])
+                    self.assertEqual(r.returncode, 0 if holds else 2, r.stderr.decode())
+                    if not holds:
+                        self.assertIn(b"header corrupt", r.stderr)
+
+    def test_signed_stub_is_refused(self):
+        signed = self.path("signed-stub.exe")
+        self.sign(STUB, signed)
+        r = run([MAKE, "--stub", signed, "-o", self.path("x.exe"), self.src])
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"digital signature", r.stderr)
+        self.assertFalse(os.path.exists(self.path("x.exe")))
 
 
 if __name__ == "__main__":

@@ -51,7 +51,11 @@ const char USAGE[] =
     "                       the archive holds encrypted entries)\n"
     "  --auto               unattended: the dialog unzips at once and closes after success\n"
     "                       (\"/noauto\" on the self-extractor's command line turns it off)\n"
-    "  --crc-skips-headers  the integrity CRC starts after the PE headers\n"
+    "  --crc-skips-headers  the integrity CRC starts after the PE headers, so that the\n"
+    "                       finished file can be signed (Authenticode changes the PE\n"
+    "                       headers; without this a signed file fails its integrity check)\n"
+    "  --sign-ready         the same, for a file to be signed after building; prints how\n"
+    "                       to sign it\n"
     "  --spanned            the archive spans several removable disks\n"
     "  --span-exe           the disks of a spanned set hold .EXE files (else .ZIP files)\n"
     "  --span-size SIZE     write a spanned set for disks of SIZE bytes (K and M suffixes:\n"
@@ -88,6 +92,7 @@ struct MakeSettings {
   bool help;
   bool allowAnsiNames;
   bool x64;
+  bool signReady;
 };
 
 struct FlagSwitch {
@@ -100,6 +105,7 @@ const FlagSwitch FLAG_SWITCHES[] = {
     {"--encrypted", SFXF_ENCRYPTED},
     {"--auto", SFXF_AUTO},
     {"--crc-skips-headers", SFXF_CRC_SKIPS_HEADERS},
+    {"--sign-ready", SFXF_CRC_SKIPS_HEADERS},
     {"--spanned", SFXF_SPANNED},
     {"--span-exe", SFXF_SPAN_EXE},
     {"--caption", SFXF_CAPTION},
@@ -128,6 +134,7 @@ bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error
   s.help = false;
   s.allowAnsiNames = false;
   s.x64 = false;
+  s.signReady = false;
   bool sourceGiven = false, optionsEnded = false;
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
@@ -155,6 +162,7 @@ bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error
     }
     bool known = arg == "--x64";
     if (known) s.x64 = true;
+    if (arg == "--sign-ready") s.signReady = true;
     for (const FlagSwitch &f : FLAG_SWITCHES) {
       if (arg == f.name) {
         s.flags |= f.flag;
@@ -384,6 +392,10 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (ok) ok = MakeSelfExtractor(settings, error);
+  if (ok && settings.signReady)
+    printf("sign it after building, for example: osslsigncode sign -certs CERT.pem -key KEY.pem -in %s -out "
+           "SIGNED.exe\n",
+           settings.output.c_str());
   if (!ok) {
     fprintf(stderr, "brivel-make: %s\n", error.c_str());
     return 2;
