@@ -15,3 +15,8 @@ extern FARPROC shellBrowseForFolder, shellGetMalloc, shellGetPathFromIDList;
 
 void CreateDialogFont();
 void LoadShellFunctions();
+
+// Library searches confined to the system folder, before anything loads a library; and a
+// library loaded from there only.
+void RestrictLibrarySearch();
+HMODULE LoadSystemLibrary(const char* name);
