@@ -20,22 +20,38 @@ echo "== brivel-make: examples/welcome -> $demo/welcome.exe"
 ls -l "$demo/welcome.exe"
 unzip -l "$demo/welcome.exe"
 
+# The 32-bit self-extractor runs where this machine runs 32-bit code; where it runs none
+# (tried once, not guessed), the 64-bit one made from the same folder runs instead.
+# BRIVEL_WINE_NO32=1 takes the 64-bit path on any machine.
+exe=welcome.exe tree=win32 arch=x86 wine=/usr/lib/wine/wine
+if [ -n "${BRIVEL_WINE_NO32:-}" ] || ! "$wine" --version >/dev/null 2>&1; then
+  echo
+  echo "== this machine runs no 32-bit code, so the 64-bit self-extractor runs instead: $demo/welcome64.exe"
+  exe=welcome64.exe tree=win64 arch=x64 wine=/usr/lib/wine/wine64
+  "$build/tools/make/brivel-make" -o "$demo/$exe" --x64 --auto \
+    --folder 'C:\brivel-demo' --info 'Brivel demo: the welcome folder' "$root/examples/welcome"
+  ls -l "$demo/$exe"
+fi
+
 echo
-echo "== running welcome.exe /auto under Wine on a virtual display"
-export WINEPREFIX=$build/demo-wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+echo "== running $exe /auto under Wine on a virtual display"
+export WINEPREFIX=$build/demo-wineprefix-$arch WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+[ "$arch" = x64 ] && export WINEARCH=win64 || export WINEARCH=win32
 display=:93
 Xvfb $display -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 trap 'wineserver -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true' EXIT
+# The prefix is made without a display: wineboot's window would cost a wait on closing.
+[ -d "$WINEPREFIX" ] || env -u DISPLAY "$wine" wineboot -i >/dev/null 2>&1
 export DISPLAY=$display
-[ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
 target=$WINEPREFIX/drive_c/brivel-demo
 rm -rf "$target"
-if [ -f "$build/win32/brivel-driver.exe" ]; then
+if [ -f "$build/$tree/brivel-driver.exe" ]; then
   # The test driver starts the program, prints every window it opens and answers it.
-  wine "$build/win32/brivel-driver.exe" - -- "$demo/welcome.exe" /auto 'C:\brivel-demo' || true
+  "$wine" "$build/$tree/brivel-driver.exe" - -- "$demo/$exe" /auto 'C:\brivel-demo' || true
 else
-  set +e; wine "$demo/welcome.exe" /auto 'C:\brivel-demo'; echo "exit code: $?"; set -e
+  set +e; "$wine" "$demo/$exe" /auto 'C:\brivel-demo'; echo "exit code: $?"; set -e
 fi
 
 echo
@@ -47,7 +63,7 @@ else
   echo "line, and stops there; extraction by the stub arrives with its main dialog."
   echo
   echo "== the same self-extractor unpacked under Wine by the stub's engine (brivel-extract for Windows)"
-  wine "$build/win32/brivel-extract-win32.exe" -d 'C:\brivel-demo' "$(winepath -w "$demo/welcome.exe")"
+  "$wine" "$build/$tree/brivel-extract-$tree.exe" -d 'C:\brivel-demo' "$("$wine" winepath -w "$demo/$exe")"
   echo
   echo "== what it extracted into C:\\brivel-demo"
   (cd "$target" && find . -type f -printf '%10s  %TY-%Tm-%Td %TH:%TM  %p\n' | sort -k4)

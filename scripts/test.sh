@@ -9,6 +9,8 @@ build=${BRIVEL_BUILD:-$root/build}
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)"
 (cd "$build" && ctest --output-on-failure)
+# A Windows build this machine cannot run is skipped, not passed: say which and why.
+grep -h "Wine tests of the .* skipped" "$build/Testing/Temporary/LastTest.log" 2>/dev/null || true
 if [ -x "$root/fuzz/run.sh" ]; then
   FUZZ_SECONDS=${FUZZ_SECONDS:-30} "$root/fuzz/run.sh" "$build/fuzz"
 fi

@@ -39,7 +39,9 @@ void CheckStubCrc(uint32_t length, uint32_t expected) {
     uint32_t headers = Read32(block + PE_HEADER_POINTER);
     // A header offset that points past the covered part cannot be a sound file.
     if (headers > length || length - headers < PE_HEADERS_SIZE) HeaderCorrupt();
-    start = headers + PE_HEADERS_SIZE;
+    uint32_t size = PeHeadersSize(block[headers + PE_OPTIONAL_MAGIC] | block[headers + PE_OPTIONAL_MAGIC + 1] << 8);
+    if (length - headers < size) HeaderCorrupt();
+    start = headers + size;
   }
   uint32_t crc = CrcOfBlock(block + start, length - start);
   OsFree(block);

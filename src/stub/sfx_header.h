@@ -23,7 +23,16 @@ struct SfxHeader {
   uint16_t reserved58;
 };
 #pragma pack(pop)
+// The builder writes the fields at these byte offsets of the file's copy: the record must
+// have exactly this layout in both the 32-bit and the 64-bit stub.
 static_assert(sizeof(SfxHeader) == 60, "SfxHeader is 60 packed bytes");
+static_assert(__builtin_offsetof(SfxHeader, crc) == 8 && __builtin_offsetof(SfxHeader, coveredLength) == 12 &&
+                  __builtin_offsetof(SfxHeader, optionsOffset) == 16 &&
+                  __builtin_offsetof(SfxHeader, endRecordOffset) == 20 &&
+                  __builtin_offsetof(SfxHeader, totalSize) == 24 && __builtin_offsetof(SfxHeader, flags) == 28 &&
+                  __builtin_offsetof(SfxHeader, completeWord) == 42 &&
+                  __builtin_offsetof(SfxHeader, reserved44) == 44 && __builtin_offsetof(SfxHeader, entryPoint) == 54,
+              "SfxHeader fields lie at their file offsets");
 
 enum : uint32_t {
   SFXF_OVERWRITE = 0x00000002,
@@ -52,7 +61,16 @@ enum {
 
 // Offsets within the PE file that the checks and the builder share.
 enum {
-  PE_HEADER_POINTER = 0x3C,   // e_lfanew in the DOS header
-  PE_HEADERS_SIZE = 248,      // signature + file header + PE32 optional header
-  PE_ENTRY_POINT = 40,        // AddressOfEntryPoint within those 248 bytes
+  PE_HEADER_POINTER = 0x3C,    // e_lfanew in the DOS header
+  PE_HEADERS_SIZE = 248,       // signature + file header + PE32 optional header
+  PE_PLUS_HEADERS_SIZE = 264,  // the same with the PE32+ optional header of an x86-64 image
+  PE_OPTIONAL_MAGIC = 24,      // the optional header's magic within those headers
+  PE_ENTRY_POINT = 40,         // AddressOfEntryPoint within those headers
 };
+enum { PE32_MAGIC = 0x010B, PE32_PLUS_MAGIC = 0x020B };
+
+// Length of the headers in front of the section table, from the optional header's magic:
+// the 64-bit stub's optional header is 16 bytes longer.
+inline uint32_t PeHeadersSize(uint16_t magic) {
+  return magic == PE32_PLUS_MAGIC ? PE_PLUS_HEADERS_SIZE : PE_HEADERS_SIZE;
+}

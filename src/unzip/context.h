@@ -13,8 +13,9 @@ enum {
   NAME_LIMIT = 200,       // longest entry name accepted
 };
 
-#pragma pack(push, 1)
-// The 26 bytes after a local file header signature.
+// The fields of the 26 bytes after a local file header signature; the walk decodes them
+// from their byte offsets, so the record's layout in memory is the compiler's own.
+enum { LOCAL_HEADER_SIZE = 26 };
 struct LocalHeader {
   uint16_t versionNeeded;
   uint16_t flags;             // bit 0 encrypted, bit 3 data descriptor follows
@@ -27,8 +28,6 @@ struct LocalHeader {
   uint16_t nameLength;
   uint16_t extraLength;
 };
-#pragma pack(pop)
-static_assert(sizeof(LocalHeader) == 26, "LocalHeader is 26 packed bytes");
 
 struct ZipKeys {
   uint32_t key0, key1, key2;

@@ -97,13 +97,32 @@ void WalkArchive() {
   }
 }
 
+static uint32_t Read32(const uint8_t* p) {
+  return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+static void DecodeLocalHeader(const uint8_t* b, LocalHeader& entry) {
+  entry.versionNeeded = Read16(b);
+  entry.flags = Read16(b + 2);
+  entry.method = Read16(b + 4);
+  entry.modTime = Read16(b + 6);
+  entry.modDate = Read16(b + 8);
+  entry.crc = Read32(b + 10);
+  entry.compressedSize = Read32(b + 14);
+  entry.uncompressedSize = Read32(b + 18);
+  entry.nameLength = Read16(b + 22);
+  entry.extraLength = Read16(b + 24);
+}
+
 void ExtractLocalEntry() {
   LocalHeader& entry = ctx.entry;
-  if (OsRead(ctx.archive, &entry, sizeof entry) != (int32_t)sizeof entry) {
+  uint8_t record[LOCAL_HEADER_SIZE];
+  if (OsRead(ctx.archive, record, sizeof record) != (int32_t)sizeof record) {
     if (!ctx.spanned) ReadError(4);
     RequestDisk((uint16_t)(ctx.currentDisk + 1), ctx.spanExe);
-    if (OsRead(ctx.archive, &entry, sizeof entry) != (int32_t)sizeof entry) ReadError(3);
+    if (OsRead(ctx.archive, record, sizeof record) != (int32_t)sizeof record) ReadError(3);
   }
+  DecodeLocalHeader(record, entry);
   ctx.encrypted = entry.flags & 1;
   ctx.hasDescriptor = (entry.flags >> 3) & 1;
   if (entry.nameLength > NAME_LIMIT) FatalError(GetMessageText(50));

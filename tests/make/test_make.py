@@ -2,7 +2,8 @@
 """brivel-make end to end: archives from many writers, the finished file's layout and
 checks, options and flags, and every refusal.
 
-Needs BRIVEL_MAKE (the builder) and BRIVEL_STUB (the stub) in the environment.
+Needs BRIVEL_MAKE (the builder) and BRIVEL_STUB (the stub, 32-bit or 64-bit: the tests run
+once for each) in the environment.
 The finished files are read back independently: the header by its marker, the stub's own
 CRC check, the PE CheckSum, the section table, and the stub's front-to-back archive walk,
 which uses each local header as it stands.
@@ -71,17 +72,23 @@ def have(tool):
 
 # --- reading a finished file back ---------------------------------------------------------
 
+def pe_headers_size(b):
+    """Signature, file header and optional header: PE32 248 bytes, PE32+ (x86-64) 264."""
+    pe = u32(b, 0x3C)
+    return 24 + u16(b, pe + 20)
+
+
 def pe_info(b):
     pe = u32(b, 0x3C)
     count = u16(b, pe + 6)
     opt = pe + 24
-    table = pe + 248
+    table = pe + pe_headers_size(b)
     sections = []
     for i in range(count):
         s = table + 40 * i
         sections.append(dict(name=b[s:s + 8], vsize=u32(b, s + 8), va=u32(b, s + 12), rawsize=u32(b, s + 16),
                              rawptr=u32(b, s + 20), flags=u32(b, s + 36)))
-    return dict(pe=pe, count=count, entry=u32(b, opt + 16), salign=u32(b, opt + 32), falign=u32(b, opt + 36),
+    return dict(pe=pe, count=count, table=table, magic=u16(b, opt), entry=u32(b, opt + 16), salign=u32(b, opt + 32), falign=u32(b, opt + 36),
                 image=u32(b, opt + 56), checksum=u32(b, opt + 64), sections=sections)
 
 
@@ -101,7 +108,7 @@ def stub_crc(b):
     block = bytearray(b[:h["covered"]])
     at = block.index(MARKER)
     block[at + 8:at + 12] = bytes(4)
-    start = u32(block, 0x3C) + 248 if h["flags"] & SFXF_CRC_SKIPS_HEADERS else 0
+    start = u32(block, 0x3C) + pe_headers_size(b) if h["flags"] & SFXF_CRC_SKIPS_HEADERS else 0
     return zlib.crc32(bytes(block[start:]))
 
 
@@ -184,7 +191,7 @@ class MakeCase(unittest.TestCase):
         # Stub, padding to the file alignment, options block, archive, zero padding.
         # The stub's bytes stay as they were but for the fields the builder owns.
         changed = bytearray(b[:len(stub)])
-        slot = pe["pe"] + 248 + 40 * stub_pe["count"]
+        slot = pe["table"] + 40 * stub_pe["count"]
         for start, end in ((0x28, 0x30), (pe["pe"] + 6, pe["pe"] + 8), (pe["pe"] + 80, pe["pe"] + 84),
                            (pe["pe"] + 88, pe["pe"] + 92), (slot, slot + 40), (h["at"] + 8, h["at"] + 60)):
             changed[start:end] = stub[start:end]
@@ -397,8 +404,12 @@ class Archives(MakeCase):
         # the DOS and PE headers may change but the section table may not.
         src = self.path("src")
         make_tree(src)
+        with open(STUB, "rb") as f:
+            stub = pe_info(f.read())
+        section_table = stub["table"] - stub["pe"]  # 248 for a PE32 stub, 264 for PE32+
         for options, offset_from_pe, breaks in ((["--auto"], 88, True), (["--crc-skips-headers"], 88, False),
-                                                (["--crc-skips-headers"], 248, True)):
+                                                (["--crc-skips-headers"], section_table - 1, False),
+                                                (["--crc-skips-headers"], section_table, True)):
             with self.subTest(options=options, offset=offset_from_pe):
                 b = bytearray(self.make(src, *options))
                 self.assertEqual(stub_crc(b), sfx_header(b)["crc"])
@@ -457,27 +468,32 @@ class Options(MakeCase):
     def test_help_lists_every_option(self):
         r = run([MAKE, "--help"])
         self.assertEqual(r.returncode, 0)
-        for option in list(FLAGS) + ["-o", "--stub", "--folder", "--message", "--title", "--info", "--help"]:
+        for option in list(FLAGS) + ["-o", "--stub", "--x64", "--folder", "--message", "--title", "--info", "--help"]:
             self.assertIn(option, r.stdout.decode())
 
     def test_stub_lookup(self):
         # --stub, then BRIVEL_STUB, then beside the builder, ../win32, ../../win32.
-        layouts = [("bin/brivel-make", "bin/brivel-sfx.exe"), ("build/brivel-make", "build/../win32/brivel-sfx.exe"),
-                   ("b/tools/make/brivel-make", "b/win32/brivel-sfx.exe")]
-        env = {k: v for k, v in os.environ.items() if k != "BRIVEL_STUB"}
-        for tool, stub in layouts:
+        # With --x64 the same for BRIVEL_STUB64, brivel-sfx64.exe and win64.
+        layouts = [([], "BRIVEL_STUB", "bin/brivel-make", "bin/brivel-sfx.exe"),
+                   ([], "BRIVEL_STUB", "build/brivel-make", "build/../win32/brivel-sfx.exe"),
+                   ([], "BRIVEL_STUB", "b/tools/make/brivel-make", "b/win32/brivel-sfx.exe"),
+                   (["--x64"], "BRIVEL_STUB64", "c/brivel-make", "c/brivel-sfx64.exe"),
+                   (["--x64"], "BRIVEL_STUB64", "d/tools/make/brivel-make", "d/win64/brivel-sfx64.exe")]
+        env = {k: v for k, v in os.environ.items() if k not in ("BRIVEL_STUB", "BRIVEL_STUB64")}
+        for options, variable, tool, stub in layouts:
             with self.subTest(layout=tool):
                 os.makedirs(os.path.dirname(self.path(tool)), exist_ok=True)
                 os.makedirs(os.path.dirname(os.path.normpath(self.path(stub))), exist_ok=True)
                 shutil.copy(MAKE, self.path(tool))
-                r = run([self.path(tool), "-o", self.path("found.exe"), self.src], env=env)
+                command = [self.path(tool), "-o", self.path("found.exe")] + options + [self.src]
+                r = run(command, env=env)
                 self.assertEqual(r.returncode, 2)
                 self.assertIn(b"no stub found", r.stderr)
+                self.assertIn(os.path.basename(stub).encode(), r.stderr)
                 shutil.copy(STUB, os.path.normpath(self.path(stub)))
-                r = run([self.path(tool), "-o", self.path("found.exe"), self.src], env=env)
+                r = run(command, env=env)
                 self.assertEqual(r.returncode, 0, r.stderr)
-                r = run([self.path(tool), "-o", self.path("found.exe"), self.src],
-                        env=dict(env, BRIVEL_STUB=self.path("missing.exe")))
+                r = run(command, env=dict(env, **{variable: self.path("missing.exe")}))
                 self.assertEqual(r.returncode, 2)
                 self.assertIn(b"missing.exe", r.stderr)
 
@@ -509,8 +525,8 @@ class Refusals(MakeCase):
         with open(STUB, "rb") as f:
             stub = f.read()
         pe = pe_info(stub)
-        free_slot = pe["pe"] + 248 + 40 * pe["count"]
-        security = pe["pe"] + 24 + 128 + 4
+        free_slot = pe["table"] + 40 * pe["count"]
+        security = pe["pe"] + 24 + (128 if pe["magic"] == 0x10B else 144) + 4
         good = self.path("good.exe")
         self.make(src, output=good)
         with open(good, "rb") as f:
@@ -519,7 +535,9 @@ class Refusals(MakeCase):
             ("missing", None, "cannot read"),
             ("text", b"just some text\n" * 10, "not a Windows executable"),
             ("no PE signature", patched(stub, pe["pe"], b"NE\0\0"), "not a PE executable"),
-            ("64-bit machine", patched(stub, pe["pe"] + 4, b"\x64\x86"), "not a 32-bit Windows executable"),
+            ("machine of the other kind", patched(stub, pe["pe"] + 4, b"\x64\x86" if pe["magic"] == 0x10B else b"\x4c\x01"),
+             "not a Windows executable of a kind Brivel makes"),
+            ("ARM64", patched(stub, pe["pe"] + 4, b"\x64\xaa"), "not a Windows executable of a kind Brivel makes"),
             ("no marker", stub.replace(MARKER, b"KVT\x01sfx\x03"), "marker was not found"),
             ("marker twice", stub + MARKER, "2 times"),
             ("section table full", patched(stub, free_slot, b"\x01"), "no room for another section header"),

@@ -1,12 +1,19 @@
 #!/usr/bin/env python3
-"""Checks the built stub as a file: the kind of executable, what it imports, what its
-resources hold, and that none of its bytes look like a ZIP record."""
+"""Checks a built stub as a file: the kind of executable, what it imports, what its
+resources hold, its size, and that none of its bytes look like a ZIP record.
+
+BRIVEL_STUB names the stub, BRIVEL_STUB_KIND what it must be: x86 (PE32, i386) or
+x64 (PE32+, x86-64)."""
 import os
 import struct
 import sys
 import unittest
 
 STUB = os.environ.get('BRIVEL_STUB') or sys.argv.pop(1)
+KIND = os.environ.get('BRIVEL_STUB_KIND', 'x86')
+# machine, optional header magic, offset of the data directories in the optional header
+KINDS = {'x86': (0x14C, 0x10B, 96), 'x64': (0x8664, 0x20B, 112)}
+SIZE_LIMIT = 32 * 1024
 
 
 def pe(data):
@@ -40,15 +47,20 @@ class StubImage(unittest.TestCase):
         cls.machine, cls.characteristics, cls.optional, cls.sections = pe(cls.data)
 
     def directory(self, index):
-        return struct.unpack_from('<II', self.data, self.optional + 96 + 8 * index)
+        return struct.unpack_from('<II', self.data, self.optional + KINDS[KIND][2] + 8 * index)
 
-    def test_is_a_32_bit_gui_program(self):
+    def test_is_a_gui_program_of_its_kind(self):
+        machine, magic, _ = KINDS[KIND]
         self.assertEqual(self.data[:2], b'MZ')
-        self.assertEqual(self.machine, 0x14C)                      # i386
-        magic = struct.unpack_from('<H', self.data, self.optional)[0]
-        self.assertEqual(magic, 0x10B)                             # PE32
+        self.assertEqual(self.machine, machine)
+        self.assertEqual(struct.unpack_from('<H', self.data, self.optional)[0], magic)
         subsystem = struct.unpack_from('<H', self.data, self.optional + 68)[0]
         self.assertEqual(subsystem, 2)                             # Windows GUI
+
+    def test_small_and_without_relocations(self):
+        self.assertLessEqual(len(self.data), SIZE_LIMIT)
+        self.assertNotIn('.reloc', [s[0] for s in self.sections])
+        self.assertEqual(self.directory(5), (0, 0))                # base relocation table
 
     def test_imports_only_the_four_system_libraries(self):
         rva, size = self.directory(1)

@@ -40,19 +40,26 @@ struct ConsoleTest : fixture::SfxTest {
 
 TEST_F(ConsoleTest, UnpacksASelfExtractorMadeByBrivelMake) {
   std::string make = BRIVEL_BINARY_DIR "/tools/make/brivel-make";
-  std::string stub = BRIVEL_BINARY_DIR "/win32/brivel-sfx.exe";
-  if (access(make.c_str(), X_OK) != 0 || access(stub.c_str(), R_OK) != 0)
-    FAIL() << "needs brivel-make and the stub";
   Shell("mkdir -p '" + dir + "/src/sub' && seq 1 20000 > '" + dir + "/src/sub/numbers' && echo hi > '" +
         dir + "/src/hi.txt'");
   Shell("cd '" + dir + "/src' && zip -q -r ../in.zip .");
-  Shell("'" + make + "' --stub '" + stub + "' -o '" + dir + "/setup.exe' '" + dir + "/in.zip'");
-  ASSERT_TRUE(fixture::Exists(dir + "/setup.exe"));
+  // Both stubs; with the headers left out of the CRC the check follows each stub's own
+  // header size (the 64-bit optional header is longer).
+  for (std::string stub : {BRIVEL_BINARY_DIR "/win32/brivel-sfx.exe", BRIVEL_BINARY_DIR "/win64/brivel-sfx64.exe"}) {
+    for (std::string options : {"", "--crc-skips-headers"}) {
+      SCOPED_TRACE(stub + " " + options);
+      if (access(make.c_str(), X_OK) != 0 || access(stub.c_str(), R_OK) != 0)
+        FAIL() << "needs brivel-make and the stub";
+      Shell("rm -rf '" + dir + "/unpacked' '" + dir + "/setup.exe'");
+      Shell("'" + make + "' --stub '" + stub + "' " + options + " -o '" + dir + "/setup.exe' '" + dir + "/in.zip'");
+      ASSERT_TRUE(fixture::Exists(dir + "/setup.exe"));
 
-  Result r = Run("-d unpacked setup.exe");
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, Text(34, "numbers") + "\n" + Text(34, "hi.txt") + "\n" + Text(21, 2) + "\n");
-  EXPECT_EQ(Shell("diff -r '" + dir + "/src' '" + dir + "/unpacked' && echo same"), "same\n");
+      Result r = Run("-d unpacked setup.exe");
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.out, Text(34, "numbers") + "\n" + Text(34, "hi.txt") + "\n" + Text(21, 2) + "\n");
+      EXPECT_EQ(Shell("diff -r '" + dir + "/src' '" + dir + "/unpacked' && echo same"), "same\n");
+    }
+  }
 }
 
 TEST_F(ConsoleTest, OverwriteAnswersComeFromStandardInput) {

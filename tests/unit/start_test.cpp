@@ -200,19 +200,31 @@ uint32_t CrcFrom(const std::vector<uint8_t>& file, size_t start) {
 }
 
 TEST_F(StartTest, StubCrcCoversTheFileWithItsCrcFieldAsZero) {
-  std::vector<uint8_t> file = CoveredPart(0x1000);
-  const uint32_t whole = CrcFrom(file, 0);
+  // The 64-bit stub's optional header is 16 bytes longer: the section table starts later.
+  std::vector<uint8_t> file = CoveredPart(0x1000), file64 = file;
+  file64[0x80 + PE_OPTIONAL_MAGIC] = 0x0B;
+  file64[0x80 + PE_OPTIONAL_MAGIC + 1] = 0x02;
+  const uint32_t whole = CrcFrom(file, 0), whole64 = CrcFrom(file64, 0);
   const uint32_t afterHeaders = CrcFrom(file, 0x80 + PE_HEADERS_SIZE);
-  struct Case { const char* name; int changeAt; uint32_t flags; uint32_t crc; int code; } cases[] = {
-      {"sound file", -1, 0, whole, 0},
-      {"crc field itself may hold anything", 609, 0, whole, 0},
-      {"changed byte in the covered part", 800, 0, whole, 2},
-      {"changed byte in the PE headers", 0x90, 0, whole, 2},
-      {"headers skipped: change in the PE headers accepted", 0x90, SFXF_CRC_SKIPS_HEADERS, afterHeaders, 0},
-      {"headers skipped: change after them refused", 900, SFXF_CRC_SKIPS_HEADERS, afterHeaders, 2},
+  const uint32_t afterHeaders64 = CrcFrom(file64, 0x80 + PE_PLUS_HEADERS_SIZE);
+  const int lastOptional64 = 0x80 + PE_PLUS_HEADERS_SIZE - 1;
+  struct Case { const char* name; bool pe64; int changeAt; uint32_t flags; uint32_t crc; int code; } cases[] = {
+      {"sound file", false, -1, 0, whole, 0},
+      {"crc field itself may hold anything", false, 609, 0, whole, 0},
+      {"changed byte in the covered part", false, 800, 0, whole, 2},
+      {"changed byte in the PE headers", false, 0x90, 0, whole, 2},
+      {"headers skipped: change in the PE headers accepted", false, 0x90, SFXF_CRC_SKIPS_HEADERS, afterHeaders, 0},
+      {"headers skipped: change after them refused", false, 900, SFXF_CRC_SKIPS_HEADERS, afterHeaders, 2},
+      {"PE32: the section table starts after 248 bytes", false, lastOptional64, SFXF_CRC_SKIPS_HEADERS,
+       afterHeaders, 2},
+      {"PE32+: sound file", true, -1, 0, whole64, 0},
+      {"PE32+: headers skipped up to the end of its optional header", true, lastOptional64,
+       SFXF_CRC_SKIPS_HEADERS, afterHeaders64, 0},
+      {"PE32+: its section table stays covered", true, lastOptional64 + 1, SFXF_CRC_SKIPS_HEADERS,
+       afterHeaders64, 2},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> altered = file;
+    std::vector<uint8_t> altered = c.pe64 ? file64 : file;
     if (c.changeAt >= 0) altered[c.changeAt] ^= 0x5A;
     WriteFile(altered);
     sfxHeader.flags = c.flags;

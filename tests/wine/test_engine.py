@@ -1,4 +1,4 @@
-"""The extraction engine as the stub holds it: 32-bit, on the Win32 file calls, under Wine.
+"""The extraction engine as the stub holds it, on the Win32 file calls, under Wine.
 brivel-extract built for Windows drives the same walk the stub's dialog will, so archives
 from real tools must come out exactly as Info-ZIP unzip unpacks them, dates included."""
 import os
@@ -9,7 +9,6 @@ import unittest
 
 import winebench as wb
 
-EXTRACT = os.path.join(wb.BUILD, "win32", "brivel-extract-win32.exe")
 PASSWORD = "s3cret pass"
 
 
@@ -19,14 +18,14 @@ def setUpModule():
 
 def extract(sfx, folder, *options, answers=""):
     """Runs brivel-extract for Windows under Wine; returns (exit code, output)."""
-    wb.require(EXTRACT, sfx)
+    wb.require(wb.EXTRACT, sfx)
     env = wb.start()
     work = wb.WORK
     with open(os.path.join(work, "answers"), "w") as f:
         f.write(answers)
     out_path = os.path.join(work, "extract.out")
     with open(os.path.join(work, "answers")) as stdin, open(out_path, "wb") as out:
-        code = subprocess.run(["wine", EXTRACT, "-d", wb.winpath(folder), *options, wb.winpath(sfx)],
+        code = subprocess.run([wb.WINE, wb.EXTRACT, "-d", wb.winpath(folder), *options, wb.winpath(sfx)],
                               env=env, stdin=stdin, stdout=out, stderr=subprocess.STDOUT,
                               timeout=120).returncode
     with open(out_path, "rb") as f:

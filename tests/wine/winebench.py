@@ -1,7 +1,7 @@
 """The Wine test bench: runs the real self-extractor under Wine on a virtual display.
 
 One bench per test process: one Xvfb, one private Wine prefix under the build folder
-(BUILD/wineprefix, never ~/.wine) and one wineserver. start() sets it up (idempotent, also
+(BUILD/wineprefix-ARCH, never ~/.wine) and one wineserver. start() sets it up (idempotent, also
 called by run()); stop() runs at exit. The prefix is made once and kept in the build
 folder; each bench start restores the registry and drive letters saved right after it was
 made, so every run begins from the same state.
@@ -20,12 +20,22 @@ at the top of driver/driver.cpp. For example:
 Headers: read_header(), patch_header(path, crc=0, optionsOffset=...) and patch_bytes()
 change a finished self-extractor in place and recompute nothing.
 
-Paths come from the environment that the CMake fragment sets: BRIVEL_STUB, BRIVEL_DRIVER,
-BRIVEL_MAKE and BRIVEL_BUILD. BRIVEL_WINE_FRESH=1 makes the prefix again. Wine runs with
-TZ=TZ_NAME (a fixed offset of TZ_OFFSET seconds, no daylight saving).
+Every Windows program exists for x86 and x64; BRIVEL_WINE_ARCH (x86, the default, or x64)
+picks the build a bench runs: the 32-bit programs under Wine's 32-bit loader in a win32
+prefix, or the 64-bit ones under wine64 in a win64 prefix. Some machines run no 32-bit code
+at all; unavailable() tells, by trying once, whether this machine can run the build.
+
+Paths come from the environment that the CMake fragment sets: BRIVEL_WINE_ARCH, BRIVEL_STUB,
+BRIVEL_DRIVER, BRIVEL_MAKE and BRIVEL_BUILD; without them they follow the build tree.
+BRIVEL_WINE_FRESH=1 makes the prefix again. BRIVEL_WINE_NO32=1 makes a machine that runs
+32-bit code behave as one that runs none: the 32-bit loader is replaced by a file that
+fails with "Exec format error", for the probe and for the processes that wine64 would start
+with it (a separate prefix), so the skip and the 64-bit path can be tried anywhere. Wine runs with TZ=TZ_NAME (a fixed offset of
+TZ_OFFSET seconds, no daylight saving).
 """
 import atexit
 import ctypes
+import errno
 import fcntl
 import glob
 import json
@@ -41,12 +51,42 @@ from dataclasses import dataclass
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.path.abspath(os.environ.get("BRIVEL_BUILD") or os.path.join(HERE, "..", "..", "build"))
-STUB = os.environ.get("BRIVEL_STUB") or os.path.join(BUILD, "win32", "brivel-sfx.exe")
-DRIVER = os.environ.get("BRIVEL_DRIVER") or os.path.join(BUILD, "win32", "brivel-driver.exe")
+
+
+def _loader(name):
+    # Debian's "wine" command prefers the 32-bit loader; the 64-bit one is called directly.
+    installed = os.path.join("/usr/lib/wine", name)
+    return installed if os.path.isfile(installed) else (shutil.which(name) or name)
+
+
+# tree under BUILD, stub, brivel-extract for Windows, WINEARCH, loader
+_ARCHES = {
+    "x86": ("win32", "brivel-sfx.exe", "brivel-extract-win32.exe", "win32", "wine"),
+    "x64": ("win64", "brivel-sfx64.exe", "brivel-extract-win64.exe", "win64", "wine64"),
+}
+ARCH = os.environ.get("BRIVEL_WINE_ARCH") or "x86"
+if ARCH not in _ARCHES:
+    raise SystemExit(f"BRIVEL_WINE_ARCH must be x86 or x64, not {ARCH!r}")
+_TREE, _STUB_NAME, _EXTRACT_NAME, WINEARCH, _LOADER_NAME = _ARCHES[ARCH]
+WINE = _loader(_LOADER_NAME)
+NO32 = bool(os.environ.get("BRIVEL_WINE_NO32"))
+_NO32_DIR = os.path.join(BUILD, "wine-no32")
+if NO32:
+    # Wine starts 32-bit processes with the loader beside WINELOADER, its name without "64".
+    os.makedirs(_NO32_DIR, exist_ok=True)
+    with open(os.path.join(_NO32_DIR, "wine"), "wb") as f:
+        f.write(b"\x7fELF not a loader\n")
+    os.chmod(os.path.join(_NO32_DIR, "wine"), 0o755)
+    if not os.path.lexists(os.path.join(_NO32_DIR, "wine64")):
+        os.symlink(_loader("wine64"), os.path.join(_NO32_DIR, "wine64"))
+    WINE = os.path.join(_NO32_DIR, _LOADER_NAME)
+STUB = os.environ.get("BRIVEL_STUB") or os.path.join(BUILD, _TREE, _STUB_NAME)
+DRIVER = os.environ.get("BRIVEL_DRIVER") or os.path.join(BUILD, _TREE, "brivel-driver.exe")
+EXTRACT = os.path.join(BUILD, _TREE, _EXTRACT_NAME)
 MAKE = os.environ.get("BRIVEL_MAKE") or os.path.join(BUILD, "tools", "make", "brivel-make")
 
-PREFIX = os.path.join(BUILD, "wineprefix")
-WORK = os.path.join(BUILD, "wine-work")
+PREFIX = os.path.join(BUILD, "wineprefix-" + ARCH + ("-no32" if NO32 else ""))
+WORK = os.path.join(BUILD, "wine-work", ARCH)
 # A zone without daylight saving and away from UTC, so that a missing conversion between
 # local and universal time shows. The wineserver reads it when it starts.
 TZ_NAME = "Asia/Tokyo"
@@ -146,7 +186,7 @@ def _base_env(display):
             del env[name]
     env.update({
         "WINEPREFIX": PREFIX,
-        "WINEARCH": "win32",
+        "WINEARCH": WINEARCH,
         "WINEDEBUG": "-all",
         # No Mono or Gecko prompts, and no menu entries in the user's home.
         "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
@@ -154,11 +194,30 @@ def _base_env(display):
         "TZ": TZ_NAME,
         "LC_ALL": "C.UTF-8",
     })
+    if NO32:
+        env["WINELOADER"] = os.path.join(_NO32_DIR, "wine64")
     return env
 
 
 def _wine_version():
-    return subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
+    return subprocess.run([WINE, "--version"], capture_output=True, text=True).stdout.strip()
+
+
+def unavailable():
+    """None when this machine runs this build under Wine, else the reason in a few words.
+    Decided by trying: the loader of this build is started once."""
+    try:
+        r = subprocess.run([WINE, "--version"], capture_output=True, text=True, timeout=60)
+    except OSError as e:
+        if e.errno == errno.ENOEXEC:
+            return f"this machine runs no {ARCH} code ({WINE}: Exec format error)"
+        return f"{WINE} cannot be started: {e.strerror}"
+    if r.returncode == 0:
+        return None
+    why = (r.stderr.strip().splitlines() or [f"exit code {r.returncode}"])[-1]
+    if r.returncode == 126 or "Exec format error" in r.stderr:
+        return f"this machine runs no {ARCH} code ({WINE}: Exec format error)"
+    return f"{WINE} --version failed: {why}"
 
 
 def _stamp_text():
@@ -192,11 +251,14 @@ def _pristine():
 
 def _make_prefix(env):
     shutil.rmtree(PREFIX, ignore_errors=True)
-    _quiet(["wine", "wineboot", "-i"], env, timeout=300)
-    reg = os.path.join(BUILD, "wine-bench.reg")
+    # Without a display: on a display with no window manager the start-up window that
+    # wineboot shows costs a wait of several seconds when it closes.
+    headless = {k: v for k, v in env.items() if k != "DISPLAY"}
+    _quiet([WINE, "wineboot", "-i"], headless, timeout=300)
+    reg = os.path.join(BUILD, f"wine-bench-{ARCH}.reg")
     with open(reg, "w") as f:
         f.write(_REGISTRY)
-    _quiet(["wine", "regedit", "/S", winpath(reg)], env)
+    _quiet([WINE, "regedit", "/S", winpath(reg)], headless)
     # Stopping the server writes the registry files; they are then saved as the state
     # every later start begins from.
     _stop_server(env)
@@ -246,7 +308,7 @@ def start():
         return _bench["env"]
     os.makedirs(BUILD, exist_ok=True)
     # Two test runs in one build folder would share the prefix: the second one waits.
-    lock = open(os.path.join(BUILD, "wineprefix.lock"), "w")
+    lock = open(os.path.join(BUILD, f"wineprefix-{ARCH}.lock"), "w")
     fcntl.flock(lock, fcntl.LOCK_EX)
     t0 = time.monotonic()
     xvfb, display, xvfb_pipe = _start_xvfb()
@@ -266,7 +328,7 @@ def start():
     # good. It forks into the background: its output must not be a pipe that we wait on.
     subprocess.run(["wineserver", "-p30"], env=env, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
-    print(f"winebench: display {display}, prefix {'made' if made else 'reused'} "
+    print(f"winebench ({ARCH}): display {display}, prefix {'made' if made else 'reused'} "
           f"in {time.monotonic() - t0:.1f} s", file=sys.stderr, flush=True)
     return env
 
@@ -364,7 +426,7 @@ def run(program, *args, script=(), timeout=30, cwd=None, cmdline=None, env=None,
     script_path = os.path.join(WORK, f"script-{os.getpid()}.txt")
     with open(script_path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
-    cmd = ["wine", DRIVER, winpath(script_path), "--", winpath(program), *args]
+    cmd = [WINE, DRIVER, winpath(script_path), "--", winpath(program), *args]
     # Output goes to files, not pipes: Wine's helper processes inherit the handles and
     # would hold a pipe open long after the driver has ended.
     out_path = os.path.join(WORK, f"driver-{os.getpid()}.out")

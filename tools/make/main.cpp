@@ -17,7 +17,15 @@
 
 namespace {
 
-const char STUB_NAME[] = "brivel-sfx.exe";
+// Where each stub is looked for when --stub is not given: an environment variable, then
+// beside brivel-make and where a build tree puts it.
+struct StubPlace {
+  const char *name;
+  const char *variable;
+  const char *folder;
+};
+const StubPlace STUB_X86 = {"brivel-sfx.exe", "BRIVEL_STUB", "win32"};
+const StubPlace STUB_X64 = {"brivel-sfx64.exe", "BRIVEL_STUB64", "win64"};
 
 const char USAGE[] =
     "Usage: brivel-make -o OUTPUT [options] SOURCE\n"
@@ -28,6 +36,9 @@ const char USAGE[] =
     "  -o, --output FILE    the self-extractor to write (required)\n"
     "  --stub FILE          the stub; default: $BRIVEL_STUB, else brivel-sfx.exe beside\n"
     "                       brivel-make, in ../win32 or in ../../win32 relative to it\n"
+    "  --x64                the 64-bit stub: $BRIVEL_STUB64, else brivel-sfx64.exe beside\n"
+    "                       brivel-make, in ../win64 or in ../../win64 (for Windows without\n"
+    "                       32-bit support)\n"
     "  --folder TEXT        default unzip folder, at most 260 characters (\".\" = the\n"
     "                       self-extractor's own folder; none: a temporary folder)\n"
     "  --message TEXT       start-up message, at most 513 characters\n"
@@ -57,6 +68,7 @@ struct MakeSettings {
   std::string folder, message, title, info;
   uint32_t flags;
   bool help;
+  bool x64;
 };
 
 struct FlagSwitch {
@@ -94,6 +106,7 @@ const TextOption TEXT_OPTIONS[] = {
 bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error) {
   s.flags = 0;
   s.help = false;
+  s.x64 = false;
   bool sourceGiven = false, optionsEnded = false;
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
@@ -115,7 +128,8 @@ bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error
       return true;
     }
     if (arg == "-o") arg = "--output";
-    bool known = false;
+    bool known = arg == "--x64";
+    if (known) s.x64 = true;
     for (const FlagSwitch &f : FLAG_SWITCHES) {
       if (arg == f.name) {
         s.flags |= f.flag;
@@ -166,31 +180,33 @@ bool IsFile(const std::string &path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// The stub named on the command line, else $BRIVEL_STUB, else one beside this program or
-// where a build tree puts it (BUILD/win32, with brivel-make in BUILD or BUILD/tools/make).
-bool FindStub(std::string &stub, std::string &error) {
+// The stub named on the command line, else the one its environment variable names, else
+// one beside this program or where a build tree puts it (BUILD/win32 or BUILD/win64, with
+// brivel-make in BUILD or BUILD/tools/make).
+bool FindStub(std::string &stub, const StubPlace &place, std::string &error) {
   if (!stub.empty()) return true;
-  const char *fromEnvironment = getenv("BRIVEL_STUB");
+  const char *fromEnvironment = getenv(place.variable);
   if (fromEnvironment && *fromEnvironment) {
     stub = fromEnvironment;
     return true;
   }
+  const std::string folder = place.folder;
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n > 0) {
     self[n] = 0;
     std::string dir(self);
     dir.erase(dir.rfind('/') + 1);
-    for (const char *relative : {"", "../win32/", "../../win32/"}) {
-      std::string candidate = dir + relative + STUB_NAME;
+    for (const std::string &relative : {std::string(), "../" + folder + "/", "../../" + folder + "/"}) {
+      std::string candidate = dir + relative + place.name;
       if (IsFile(candidate)) {
         stub = candidate;
         return true;
       }
     }
   }
-  error = std::string("no stub found: give --stub FILE or set BRIVEL_STUB (looked for ") + STUB_NAME +
-          " beside brivel-make and in ../win32 and ../../win32)";
+  error = std::string("no stub found: give --stub FILE or set ") + place.variable + " (looked for " + place.name +
+          " beside brivel-make and in ../" + folder + " and ../../" + folder + ")";
   return false;
 }
 
@@ -226,7 +242,7 @@ bool MakeSelfExtractor(MakeSettings &s, std::string &error) {
   Bytes options;
   if (!BuildOptionsBlock(s, options, error)) return false;
   StubImage stub;
-  if (!FindStub(s.stub, error) || !LoadStub(s.stub, stub, error)) return false;
+  if (!FindStub(s.stub, s.x64 ? STUB_X64 : STUB_X86, error) || !LoadStub(s.stub, stub, error)) return false;
 
   // The payload section's raw data must start on the file alignment: the padding belongs
   // to the stub, before optionsOffset.

@@ -9,8 +9,10 @@
 namespace {
 
 const uint32_t SECTION_HEADER_SIZE = 40;
-const uint16_t MACHINE_I386 = 0x014C;
-const uint16_t MAGIC_PE32 = 0x010B;
+const PeLayout LAYOUTS[] = {
+    {0x014C, PE32_MAGIC, PE_HEADERS_SIZE, 116, 152, "PE32, i386"},
+    {0x8664, PE32_PLUS_MAGIC, PE_PLUS_HEADERS_SIZE, 132, 168, "PE32+, x86-64"},
+};
 const uint32_t PE_SIGNATURE = 0x00004550;  // "PE\0\0"
 const char PAYLOAD_SECTION[8] = {'_', 'b', 'r', 'i', 'v', 'e', 'l', '_'};
 const uint32_t PAYLOAD_CHARACTERISTICS = 0xE2000040;  // initialised data, discardable, RWX
@@ -56,12 +58,18 @@ bool LoadStub(const std::string &path, StubImage &stub, std::string &error) {
     return false;
   }
   const uint8_t *h = &b[pe];
-  if (Get16(h + PE_MACHINE) != MACHINE_I386 || Get16(h + PE_OPTIONAL_SIZE) != PE_HEADERS_SIZE - 24 ||
-      Get16(h + PE_MAGIC) != MAGIC_PE32) {
-    error = what + " is not a 32-bit Windows executable (PE32, i386)";
+  stub.layout = nullptr;
+  for (const PeLayout &l : LAYOUTS) {
+    if (Get16(h + PE_MACHINE) == l.machine && Get16(h + PE_OPTIONAL_MAGIC) == l.magic &&
+        Get16(h + PE_OPTIONAL_SIZE) == l.headersSize - 24 && uint64_t(pe) + l.headersSize <= b.size())
+      stub.layout = &l;
+  }
+  if (!stub.layout) {
+    error = what + " is not a Windows executable of a kind Brivel makes (PE32 i386 or PE32+ x86-64)";
     return false;
   }
-  if (Get32(h + PE_DIRECTORY_COUNT) > 4 && Get32(h + PE_SECURITY_DIRECTORY + 4) != 0) {
+  const PeLayout &layout = *stub.layout;
+  if (Get32(h + layout.directoryCount) > 4 && Get32(h + layout.securityDirectory + 4) != 0) {
     error = what + " carries a digital signature, which the payload would break; sign the finished file instead";
     return false;
   }
@@ -76,7 +84,7 @@ bool LoadStub(const std::string &path, StubImage &stub, std::string &error) {
   }
 
   stub.sectionCount = Get16(h + PE_SECTION_COUNT);
-  uint64_t table = uint64_t(pe) + PE_HEADERS_SIZE;
+  uint64_t table = uint64_t(pe) + layout.headersSize;
   uint64_t tableEnd = table + uint64_t(stub.sectionCount) * SECTION_HEADER_SIZE;
   if (tableEnd > b.size()) {
     error = what + " has a damaged section table";

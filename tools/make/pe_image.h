@@ -1,5 +1,5 @@
-// The stub as a PE32 image: what the builder reads from its headers, the payload section
-// it adds, and the PE checksum.
+// The stub as a Windows image (PE32 i386 or PE32+ x86-64): what the builder reads from its
+// headers, the payload section it adds, and the PE checksum.
 #pragma once
 #include "bytes.h"
 
@@ -8,18 +8,26 @@ enum {
   PE_MACHINE = 4,
   PE_SECTION_COUNT = 6,
   PE_OPTIONAL_SIZE = 20,
-  PE_MAGIC = 24,
   PE_SECTION_ALIGNMENT = 56,
   PE_FILE_ALIGNMENT = 60,
   PE_SIZE_OF_IMAGE = 80,
   PE_SIZE_OF_HEADERS = 84,
   PE_CHECKSUM = 88,
-  PE_DIRECTORY_COUNT = 116,
-  PE_SECURITY_DIRECTORY = 152,  // data directory 4: the certificate table
+};
+
+// Where the data directories lie differs between the two kinds of optional header.
+struct PeLayout {
+  uint16_t machine;
+  uint16_t magic;
+  uint32_t headersSize;        // signature, file header and optional header
+  uint32_t directoryCount;     // NumberOfRvaAndSizes
+  uint32_t securityDirectory;  // data directory 4: the certificate table
+  const char *name;
 };
 
 struct StubImage {
   Bytes bytes;                // the stub file as read
+  const PeLayout *layout;
   uint32_t peOffset;          // e_lfanew
   uint32_t sectionCount;
   uint32_t newSectionHeader;  // offset of the free slot after the section table

@@ -24,7 +24,9 @@ namespace {
 const uint32_t COMPENSATION = 0x28;  // e_res2 in the DOS header: 20 reserved bytes
 
 uint32_t CrcStart(const Bytes &file, bool crcSkipsHeaders) {
-  return crcSkipsHeaders ? Get32(&file[PE_HEADER_POINTER]) + PE_HEADERS_SIZE : 0;
+  if (!crcSkipsHeaders) return 0;
+  uint32_t pe = Get32(&file[PE_HEADER_POINTER]);
+  return pe + PeHeadersSize(Get16(&file[pe + PE_OPTIONAL_MAGIC]));
 }
 
 // Offset of the first marker in 0..coveredLength, as the stub's search finds it.
