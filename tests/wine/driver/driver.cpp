@@ -654,6 +654,7 @@ void Poll(Script& script) {
   std::vector<HWND> events;
   for (HWND h : now) {
     Tracked* t = FindTracked(h);
+    if (!t) continue;  // destroyed since it was listed, and forgotten above
     bool ready = IsWindowVisible(h) && IsWindowEnabled(h);
     if (ready && !t->ready) events.push_back(h);
     t->ready = ready;
