@@ -406,8 +406,12 @@ class DialogTest(unittest.TestCase):
         self.assertEqual(sum(len(d) for d in files_below(out).values()), self.BIG)
 
     def test_pictures_of_the_dialog(self):
-        """The README's two pictures: the dialog before Unzip and the Meter mid-run."""
-        path, out = self.big_sfx()
+        """The README's two pictures (docs/): the dialog before Unzip and the Meter
+        mid-run, written to WORK/pictures."""
+        source = os.path.join(self.dir, "big")
+        self.big_sfx()
+        path, _ = self.make("welcome.exe", source=source, folder="C:\\Brivel Welcome")
+        out = os.path.join(wb.PREFIX, "drive_c", "Brivel Welcome")
         folder = os.path.join(wb.WORK, "pictures")
         os.makedirs(folder, exist_ok=True)
         before, during = os.path.join(folder, "dialog.bmp"), os.path.join(folder, "meter.bmp")
@@ -425,6 +429,7 @@ class DialogTest(unittest.TestCase):
         self.assertEqual(top[0], top[1])
         for bmp in (before, during):
             write_png(bmp, bmp[:-4] + ".png")
+        shutil.rmtree(out, ignore_errors=True)
 
     # ---- the password dialog ----------------------------------------------------------------
 
