@@ -19,15 +19,15 @@ static void Repaint(HWND meter) {
 }
 
 // A 6-point font for the display's resolution, made for this paint only. Returns the
-// font it replaced in the paint DC, or null when none was made.
+// font it replaced in the paint DC, or null when none was made. The paint DC is on the
+// display and has its resolution; a display DC of its own per paint would cost more than
+// the whole paint.
 static HGDIOBJ SelectMeterFont(HDC dc) {
-  HDC display = CreateDCA("DISPLAY", 0, 0, 0);
   LOGFONTA font = {};
-  font.lfHeight = GetDeviceCaps(display, LOGPIXELSY) * -6 / 72;
+  font.lfHeight = GetDeviceCaps(dc, LOGPIXELSY) * -6 / 72;
   font.lfCharSet = SHIFTJIS_CHARSET;
   CopyText(font.lfFaceName, "MS Sans Serif", LF_FACESIZE);
   HFONT made = CreateFontIndirectA(&font);
-  if (display) DeleteDC(display);
   return made ? SelectObject(dc, made) : 0;
 }
 

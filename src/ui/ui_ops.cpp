@@ -8,6 +8,8 @@
 
 int abortConfirmed;
 
+enum { POLL_INTERVAL = 10 };  // ms
+
 int ShowMessage(const char* text, const char* caption, unsigned type, int owned) {
   return MessageBoxA(owned ? MainDialog : 0, text, caption, type);
 }
@@ -57,6 +59,12 @@ int AskAbort() {
 }
 
 int PollCancel() {
+  // A look at the queue costs more than writing a block (under Wine by far), so it is
+  // taken once per POLL_INTERVAL at most: still at once for a person.
+  static DWORD lastPoll;
+  DWORD now = GetTickCount();
+  if (now - lastPoll < POLL_INTERVAL && !abortConfirmed) return 0;
+  lastPoll = now;
   MSG message;
   // A dispatched close (Alt+F4) may have asked and been confirmed already.
   while (!abortConfirmed && PeekMessageA(&message, 0, 0, 0, PM_REMOVE)) {
