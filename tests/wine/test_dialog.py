@@ -404,6 +404,11 @@ class DialogTest(unittest.TestCase):
         self.check_clean(run, 0)
         self.assertEqual([b["text"] for b in run.boxes], [result], run.summary())
         self.assertEqual(sum(len(d) for d in files_below(out).values()), self.BIG)
+        # The Meter ran this long run; afterwards the status line is back with the result.
+        after = self.main_dialogs(run)[-1]
+        self.assertFalse(wb.control(after, IDC_METER)["visible"])
+        self.assertTrue(wb.control(after, IDC_STATUS)["visible"])
+        self.assertEqual(wb.control(after, IDC_STATUS)["text"], result)
 
     def test_pictures_of_the_dialog(self):
         """The README's two pictures (docs/): the dialog before Unzip and the Meter
