@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job on the bundled example: build everything, make a self-extractor from
 # examples/welcome with brivel-make, run it under Wine on a virtual display in unattended
-# mode into a folder, and list what it extracted.
+# mode: the stub itself unzips into a folder, and the demo lists what it wrote.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BRIVEL_BUILD:-$root/build}
@@ -41,6 +41,8 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 display=:93
 Xvfb $display -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
+# The dialog needs the display: wait until the server takes clients.
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 trap 'wineserver -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true' EXIT
 # The prefix is made without a display: wineboot's window would cost a wait on closing.
 [ -d "$WINEPREFIX" ] || env -u DISPLAY "$wine" wineboot -i >/dev/null 2>&1
@@ -48,8 +50,11 @@ export DISPLAY=$display
 target=$WINEPREFIX/drive_c/brivel-demo
 rm -rf "$target"
 if [ -f "$build/$tree/brivel-driver.exe" ]; then
-  # The test driver starts the program, prints every window it opens and answers it.
-  "$wine" "$build/$tree/brivel-driver.exe" - -- "$demo/$exe" /auto 'C:\brivel-demo' || true
+  # The test driver starts the program and prints every window it opens; the dialog of an
+  # unattended run unzips and closes by itself, so the driver lets it be.
+  echo "on dialog wait" > "$demo/driver-script.txt"
+  "$wine" "$build/$tree/brivel-driver.exe" "$("$wine" winepath -w "$demo/driver-script.txt")" \
+    -- "$demo/$exe" /auto 'C:\brivel-demo' || true
 else
   set +e; "$wine" "$demo/$exe" /auto 'C:\brivel-demo'; echo "exit code: $?"; set -e
 fi
@@ -59,12 +64,6 @@ echo "== what it extracted into C:\\brivel-demo"
 if [ -d "$target" ]; then
   (cd "$target" && find . -type f -printf '%10s  %TY-%Tm-%Td %TH:%TM  %p\n' | sort -k4)
 else
-  echo "nothing yet: the stub passed its start-up checks and read its options and command"
-  echo "line, and stops there; extraction by the stub arrives with its main dialog."
-  echo
-  echo "== the same self-extractor unpacked under Wine by the stub's engine (brivel-extract for Windows)"
-  "$wine" "$build/$tree/brivel-extract-$tree.exe" -d 'C:\brivel-demo' "$("$wine" winepath -w "$demo/$exe")"
-  echo
-  echo "== what it extracted into C:\\brivel-demo"
-  (cd "$target" && find . -type f -printf '%10s  %TY-%Tm-%Td %TH:%TM  %p\n' | sort -k4)
+  echo "nothing: the self-extractor did not unzip" >&2
+  exit 1
 fi

@@ -2,10 +2,13 @@
 #include "ui/ui_ops.h"
 #include "resources/dialog_ids.h"
 #include "resources/messages.h"
+#include "ui/dialogs.h"
 #include "ui/ui_state.h"
 #include "unzip/context.h"
 
-enum { MTM_SETPOS = WM_USER + 2 };  // the Meter's set-position message
+int abortConfirmed;
+
+enum { POLL_INTERVAL = 10 };  // ms
 
 int ShowMessage(const char* text, const char* caption, unsigned type, int owned) {
   return MessageBoxA(owned ? MainDialog : 0, text, caption, type);
@@ -47,9 +50,24 @@ static int IsCancelCandidate(const MSG& message) {
   }
 }
 
+int AskAbort() {
+  if (MessageBoxA(MainDialog, GetMessageText(11), SFX_CAPTION,
+                  MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+    return 0;
+  abortConfirmed = 1;
+  return 1;
+}
+
 int PollCancel() {
+  // A look at the queue costs more than writing a block (under Wine by far), so it is
+  // taken once per POLL_INTERVAL at most: still at once for a person.
+  static DWORD lastPoll;
+  DWORD now = GetTickCount();
+  if (now - lastPoll < POLL_INTERVAL && !abortConfirmed) return 0;
+  lastPoll = now;
   MSG message;
-  while (PeekMessageA(&message, 0, 0, 0, PM_REMOVE)) {
+  // A dispatched close (Alt+F4) may have asked and been confirmed already.
+  while (!abortConfirmed && PeekMessageA(&message, 0, 0, 0, PM_REMOVE)) {
     switch (message.message) {
       case WM_SETCURSOR: case WM_NCMOUSEMOVE: case WM_MOUSEMOVE:
         SetCursor(waitCursor);
@@ -64,8 +82,7 @@ int PollCancel() {
       continue;
     }
     if (message.hwnd != MainDialog && GetParent(message.hwnd) != MainDialog) continue;
-    return MessageBoxA(MainDialog, GetMessageText(11), SFX_CAPTION,
-                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+    return AskAbort();
   }
-  return 0;
+  return abortConfirmed;
 }

@@ -1,4 +1,5 @@
-// Window-side values that start-up fills and the dialogs use.
+// Window-side values that start-up fills and the dialogs use, and what start-up calls of
+// the windows.
 #pragma once
 #include <windows.h>
 
@@ -20,3 +21,12 @@ void LoadShellFunctions();
 // library loaded from there only.
 void RestrictLibrarySearch();
 HMODULE LoadSystemLibrary(const char* name);
+
+// The Meter window class; registered once before the main dialog exists.
+void RegisterMeterClass(HINSTANCE module);
+// Runs the main dialog to its end. Returns the exit code of what happened in it: 0 after
+// a successful unzip, Close or a started archiver; 1 when the user cancelled; 2 when an
+// error was shown.
+int RunMainDialog();
+// Zeroes and releases the password (shutdown).
+void WipePassword();

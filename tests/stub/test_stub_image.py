@@ -75,12 +75,45 @@ class StubImage(unittest.TestCase):
         self.assertTrue(names)
         self.assertLessEqual(names, {'kernel32.dll', 'user32.dll', 'gdi32.dll', 'advapi32.dll'})
 
-    def test_resources_are_only_icons(self):
+    def resource(self, kind):
+        """The bytes of the first resource of a type, down the type/name/language tree."""
+        rva, _ = self.directory(2)
+        base = at_rva(self.sections, rva)
+        offset = None
+        named, ids = struct.unpack_from('<HH', self.data, base + 12)
+        for i in range(named + ids):
+            entry_kind, target = struct.unpack_from('<II', self.data, base + 16 + 8 * i)
+            if entry_kind == kind:
+                offset = target
+        self.assertIsNotNone(offset, 'no resource of type %d' % kind)
+        while offset & 0x80000000:
+            _, offset = struct.unpack_from('<II', self.data, base + (offset & 0x7FFFFFFF) + 16)
+        data_rva, data_size = struct.unpack_from('<II', self.data, base + offset)
+        start = at_rva(self.sections, data_rva)
+        return self.data[start:start + data_size]
+
+    def test_manifest_runs_as_invoker_with_classic_controls(self):
+        import xml.etree.ElementTree as ET
+        root = ET.fromstring(self.resource(24))                   # RT_MANIFEST
+        v1, v3 = '{urn:schemas-microsoft-com:asm.v1}', '{urn:schemas-microsoft-com:asm.v3}'
+        levels = [e.get('level') for e in root.iter(v3 + 'requestedExecutionLevel')]
+        self.assertEqual(levels, ['asInvoker'])
+        compat = '{urn:schemas-microsoft-com:compatibility.v1}'
+        supported = {e.get('Id') for e in root.iter(compat + 'supportedOS')}
+        self.assertIn('{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}', supported)  # Windows 10 and 11
+        self.assertIn('{35138b9a-5d96-4fbd-8e2d-a2440225f93a}', supported)  # Windows 7
+        # No common controls 6 (the dialog keeps its classic look) and no DPI awareness.
+        self.assertEqual(list(root.iter(v1 + 'dependency')), [])
+        text = self.resource(24).decode()
+        self.assertNotIn('Common-Controls', text)
+        self.assertNotIn('dpiAware', text)
+
+    def test_resources_are_only_icons_and_the_manifest(self):
         rva, size = self.directory(2)
         base = at_rva(self.sections, rva)
         named, ids = struct.unpack_from('<HH', self.data, base + 12)
         types = [struct.unpack_from('<I', self.data, base + 16 + 8 * i)[0] for i in range(named + ids)]
-        self.assertEqual(sorted(types), [3, 14])                   # RT_ICON, RT_GROUP_ICON
+        self.assertEqual(sorted(types), [3, 14, 24])               # RT_ICON, RT_GROUP_ICON, RT_MANIFEST
         # The icon group lists a 16x16 and a 32x32 image.
         offset = None
         for i in range(named + ids):

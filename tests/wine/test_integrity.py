@@ -41,7 +41,8 @@ class IntegrityTest(unittest.TestCase):
 
     @classmethod
     def make(cls, name, *options):
-        return wb.make_sfx(os.path.join(cls.dir, name), "--auto", "--info", INFO,
+        # Overwrite on: the unattended runs all unzip into the same folder.
+        return wb.make_sfx(os.path.join(cls.dir, name), "--auto", "--overwrite", "--info", INFO,
                            "--folder", wb.winpath(cls.out), *options, cls.payload)
 
     def altered(self, source, name, change):
@@ -91,7 +92,8 @@ class IntegrityTest(unittest.TestCase):
                 path = self.altered(source, f"bytes{i}.exe", change)
                 if no_crc:
                     wb.patch_header(path, crc=0)
-                self.check(wb.run(path), boxes, code)
+                # A file that passes start-up unzips unattended and closes by itself.
+                self.check(wb.run(path, script=["on dialog wait"]), boxes, code)
 
     def cut_inside_archive(self, data):
         """The file cut at a block boundary inside the archive, with the last section
@@ -115,8 +117,13 @@ class IntegrityTest(unittest.TestCase):
         self.check(wb.run(cut), [(MESSAGE_39, "hand")], 2)
         unchecked = self.altered(self.plain, "cut-unchecked.exe", self.cut_inside_archive)
         wb.patch_header(unchecked, crc=0, endRecordOffset=0)
-        # Without an end-record offset nothing is checked and start-up goes on.
-        self.check(wb.run(unchecked), [], 0)
+        # Without an end-record offset nothing is checked and start-up goes on: the
+        # unattended run then meets the cut, says so in a box over the dialog and exits 2.
+        run = wb.run(unchecked, script=["on dialog wait"])
+        self.assertEqual([b["text"][:len("Error reading ")] for b in run.boxes], ["Error reading "],
+                         run.summary())
+        self.assertIsNotNone(run.boxes[0]["owner"], run.summary())
+        self.assertEqual(run.exit_code, 2, run.summary())
 
     def test_entry_point_changed_where_the_crc_does_not_cover_it(self):
         # The file's entry point and the recorded one no longer agree; with crc 0 nothing

@@ -35,8 +35,9 @@ class StartupTest(unittest.TestCase):
 
     @classmethod
     def make(cls, name, *options):
+        # Overwrite on: the unattended runs all unzip into the same folder.
         return wb.make_sfx(os.path.join(cls.dir, name), "--folder", wb.winpath(cls.out),
-                           *options, cls.payload)
+                           "--overwrite", *options, cls.payload)
 
     def damaged(self, name, **fields):
         """A copy of the sound self-extractor with header fields overwritten."""

@@ -34,6 +34,7 @@ struct Hooks {
   std::string failFolder;
   std::string windowsFolder;
   std::string modulePath;
+  unsigned codePage = 1252;
 };
 
 Hooks& hooks() {
@@ -380,8 +381,16 @@ void OsFree(void* block) {
   free(block);
 }
 
+// Code page 932 (Shift JIS) has double-byte characters; every other one is taken as
+// single-byte. As CharNextA, a lead byte before the terminator steps one byte only.
+static bool IsLeadByte(unsigned char c) {
+  return hooks().codePage == 932 && ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC));
+}
+
 char* OsCharNext(const char* text) {
-  return (char*)(*text ? text + 1 : text);  // single-byte code page
+  if (!*text) return (char*)text;
+  if (IsLeadByte((unsigned char)text[0]) && text[1]) return (char*)text + 2;
+  return (char*)text + 1;
 }
 
 void OsOemToAnsi(char* text, uint32_t length) {}  // both are 7-bit ASCII here
@@ -402,6 +411,7 @@ void OsFailReadsAfter(int64_t bytes) { hooks().readAllowance = bytes; }
 void OsFailMakeFolder(const char* hostPath) { hooks().failFolder = hostPath ? hostPath : ""; }
 void OsSetWindowsFolder(const char* path) { hooks().windowsFolder = path ? path : ""; }
 void OsSetModulePath(const char* path) { hooks().modulePath = path ? path : ""; }
+void OsSetCodePage(unsigned codePage) { hooks().codePage = codePage; }
 
 void OsResetTestHooks() {
   Hooks& h = hooks();
@@ -410,4 +420,5 @@ void OsResetTestHooks() {
   h.failFolder.clear();
   h.windowsFolder.clear();
   h.modulePath.clear();
+  h.codePage = 1252;
 }

@@ -24,6 +24,9 @@ void OsFailMakeFolder(const char* hostPath);
 // reports (null: the running program).
 void OsSetWindowsFolder(const char* path);
 void OsSetModulePath(const char* path);
+// The ANSI code page OsCharNext walks by: 932 (Shift JIS, double-byte) or single-byte
+// (anything else, the default).
+void OsSetCodePage(unsigned codePage);
 
 // Clears every hook above, the drive map included.
 void OsResetTestHooks();

@@ -9,6 +9,7 @@
 #include "unzip/context.h"
 
 static void Shutdown() {
+  WipePassword();
   FreeExtractor();
   FreeTextBlocks();
   FreeResources();
@@ -77,14 +78,15 @@ static int SfxMain(HINSTANCE module, HINSTANCE previous, char* arguments, int sh
   ctx.overwrite = (header.flags & SFXF_OVERWRITE) != 0;
   ctx.encrypted = (header.flags & SFXF_ENCRYPTED) != 0;
 
+  RegisterMeterClass(instance);
+
   if (!ShowStartupMessage()) return 1;
   if (header.flags & SFXF_AUTO) autoMode = 1;
   ParseCommandLine(arguments);
 
-  // The Meter class and the main dialog join here once they are built; until then
-  // start-up ends after the command line.
+  int code = RunMainDialog();
   Shutdown();
-  return 0;
+  return code;
 }
 
 extern "C" void SfxEntry() {

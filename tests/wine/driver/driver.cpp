@@ -32,6 +32,11 @@
 //   post ID MSG WPARAM LPARAM  PostMessage to the control (ID 0: the window itself)
 //   sleep MS
 //   report                   reports the window again
+//   capture ID FILE          saves the control's client area (ID 0: the whole window) as
+//                            seen on the screen to FILE, a 32-bit top-down BMP
+//   show ID 0|1              hides or shows the control (ShowWindow)
+//   key VK down|up           presses or releases a key through the system's input, so
+//                            that the program's key state (GetKeyState) follows
 // A step that cannot be done (no such control, hidden, disabled) is reported with
 // "ok":false and the window gets the default answer.
 // Directives (anywhere in the script):
@@ -47,6 +52,10 @@
 // {"event":"action",...}, {"event":"closed","seq":N}, {"event":"error",...},
 // {"event":"timeout"} and last {"event":"exit","code":N|null,"steps_left":N}.
 // The driver itself always exits 0.
+//
+// Started without "--" while BRIVEL_RECORD names a file, the driver only writes its own
+// command line (UTF-8) to that file and exits: a stand-in for a program that another
+// program starts, such as a registered archiver.
 #include <windows.h>
 
 #include <cstdio>
@@ -58,7 +67,7 @@
 namespace {
 
 enum ActionKind { ACT_PRESS, ACT_CLOSE, ACT_WAIT, ACT_CLICK, ACT_TYPE, ACT_KEYS, ACT_CHECK,
-                  ACT_POST, ACT_SLEEP, ACT_REPORT };
+                  ACT_POST, ACT_SLEEP, ACT_REPORT, ACT_CAPTURE, ACT_KEY, ACT_SHOW };
 enum DefaultKind { DEFAULT_CANCEL, DEFAULT_OK, DEFAULT_NONE };
 
 enum KindFilter { ANY_KIND, ONLY_MSGBOX, ONLY_DIALOG };
@@ -329,6 +338,54 @@ const char* MatchIcon(HWND iconControl) {
   return found;
 }
 
+// The screen's pixels of a control's client area (id 0: the whole window) into a BMP file.
+bool Capture(HWND hwnd, int id, const std::wstring& file, std::string* why) {
+  static bool haveGdi = LoadGdi();
+  HWND c = ControlById(hwnd, id);
+  if (!c) return (*why = "no control " + std::to_string(id), false);
+  if (!haveGdi) return (*why = "no gdi32", false);
+  RECT r;
+  if (id == 0) {
+    GetWindowRect(c, &r);
+  } else {
+    GetClientRect(c, &r);
+    MapWindowPoints(c, nullptr, (POINT*)&r, 2);
+  }
+  int w = r.right - r.left, h = r.bottom - r.top;
+  if (w <= 0 || h <= 0) return (*why = "nothing to capture", false);
+  Pixels p;
+  bool ok = MakePixels(p, w, h);
+  if (ok) {
+    HDC desktop = GetDC(nullptr);
+    gdi.BitBlt(p.dc, 0, 0, w, h, desktop, r.left, r.top, SRCCOPY);
+    ReleaseDC(nullptr, desktop);
+    gdi.GdiFlush();
+    BITMAPFILEHEADER head = {};
+    BITMAPINFOHEADER info = {};
+    info.biSize = sizeof info;
+    info.biWidth = w;
+    info.biHeight = -h;
+    info.biPlanes = 1;
+    info.biBitCount = 32;
+    info.biCompression = BI_RGB;
+    DWORD bytes = (DWORD)w * h * 4;
+    head.bfType = 0x4D42;
+    head.bfOffBits = sizeof head + sizeof info;
+    head.bfSize = head.bfOffBits + bytes;
+    HANDLE f = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD done = 0;
+    ok = f != INVALID_HANDLE_VALUE && WriteFile(f, &head, sizeof head, &done, nullptr) &&
+         WriteFile(f, &info, sizeof info, &done, nullptr) &&
+         WriteFile(f, p.bits, bytes, &done, nullptr);
+    if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+    if (!ok) *why = "cannot write " + Utf8(file);
+  } else {
+    *why = "no bitmap";
+  }
+  FreePixels(p);
+  return ok;
+}
+
 HWND FocusOf() {
   GUITHREADINFO info = {};
   info.cbSize = sizeof info;
@@ -486,6 +543,18 @@ bool Perform(HWND hwnd, const Step& s, std::string* why) {
     case ACT_WAIT:
     case ACT_REPORT:
       return true;
+    case ACT_CAPTURE:
+      return Capture(hwnd, s.id, s.text, why);
+    case ACT_SHOW: {
+      HWND c = ControlById(hwnd, s.id);
+      if (!c) return (*why = "no control " + Num(s.id), false);
+      ShowWindow(c, s.text == L"1" ? SW_SHOW : SW_HIDE);
+      return true;
+    }
+    case ACT_KEY:
+      keybd_event((BYTE)s.msg, 0, s.text == L"up" ? KEYEVENTF_KEYUP : 0, 0);
+      Sleep(100);
+      return true;
     case ACT_SLEEP:
       Sleep((DWORD)s.id);
       return true;
@@ -585,6 +654,7 @@ void Poll(Script& script) {
   std::vector<HWND> events;
   for (HWND h : now) {
     Tracked* t = FindTracked(h);
+    if (!t) continue;  // destroyed since it was listed, and forgotten above
     bool ready = IsWindowVisible(h) && IsWindowEnabled(h);
     if (ready && !t->ready) events.push_back(h);
     t->ready = ready;
@@ -686,6 +756,26 @@ bool ParseLine(const std::string& line, Script& script, std::string* why) {
     s.kind = word == "type" ? ACT_TYPE : ACT_KEYS;
     if (!needId()) return (*why = word + " needs an id", false);
     s.text = Wide(rest);  // the rest of the line, blanks included
+  } else if (word == "capture") {
+    s.kind = ACT_CAPTURE;
+    if (!needId()) return (*why = "capture needs an id", false);
+    size_t start = rest.find_first_not_of(" \t");
+    if (start == std::string::npos) return (*why = "capture needs a file", false);
+    s.text = Wide(rest.substr(start));
+  } else if (word == "show") {
+    s.kind = ACT_SHOW;
+    if (!needId()) return (*why = "show needs an id", false);
+    std::string state = NextWord(rest);
+    if (state != "0" && state != "1") return (*why = "show needs 0 or 1", false);
+    s.text = Wide(state);
+  } else if (word == "key") {
+    s.kind = ACT_KEY;
+    long long vk;
+    if (!ParseNumber(NextWord(rest), &vk)) return (*why = "key needs a virtual-key code", false);
+    s.msg = (unsigned)vk;
+    std::string how = NextWord(rest);
+    if (how != "down" && how != "up") return (*why = "key needs down or up", false);
+    s.text = Wide(how);
   } else if (word == "check") {
     s.kind = ACT_CHECK;
     if (!needId()) return (*why = "check needs an id", false);
@@ -765,6 +855,17 @@ int main() {
   int dash = 0;
   for (int i = 1; i < argc; i++)
     if (lstrcmpW(argv[i], L"--") == 0) { dash = i; break; }
+  wchar_t record[MAX_PATH];
+  if (!dash && GetEnvironmentVariableW(L"BRIVEL_RECORD", record, MAX_PATH) - 1 < MAX_PATH - 1) {
+    std::string line = Utf8(GetCommandLineW());
+    HANDLE f = CreateFileW(record, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD done = 0;
+    if (f != INVALID_HANDLE_VALUE) {
+      WriteFile(f, line.data(), (DWORD)line.size(), &done, nullptr);
+      CloseHandle(f);
+    }
+    return 0;
+  }
   if (!argv || dash < 1 || dash > 2 || dash + 1 >= argc) {
     EmitError("usage: brivel-driver [SCRIPT|-] -- PROGRAM [ARGS...]");
     return 0;

@@ -1,0 +1,31 @@
+// What the window files of src/ui share among themselves.
+#pragma once
+#include <windows.h>
+
+// Meter messages: the range and the position, each 16 bits.
+enum {
+  MTM_SETRANGE = WM_USER + 0,
+  MTM_GETRANGE = WM_USER + 1,
+  MTM_SETPOS = WM_USER + 2,
+  MTM_GETPOS = WM_USER + 3,
+};
+
+// Centres a window on the primary screen without resizing or activating it.
+void CentreOnScreen(HWND window);
+INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The password dialog, when the archive is encrypted: 0 when the user cancelled (the run
+// must not start), 1 to go on.
+int AskPassword(HWND owner);
+
+// The shell's folder browser: a chosen folder goes into the edit box.
+void BrowseForFolder(HWND dialog);
+
+// Hands the self-extractor to the full archiver: 1 when it was started.
+int RunArchiver();
+
+// The abort question; 1 when the user confirmed. Also remembers the confirmation, so that
+// the exit code can tell a cancelled run from a failed one.
+int AskAbort();
+// 1 once the user confirmed an abort in the current run; cleared before each run.
+extern int abortConfirmed;

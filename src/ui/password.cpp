@@ -1,0 +1,85 @@
+// The password dialog: asked before a run of an encrypted archive.
+#include <windows.h>
+#include "platform/os.h"
+#include "resources/dialog_ids.h"
+#include "resources/messages.h"
+#include "stub/abort.h"
+#include "ui/dialogs.h"
+#include "ui/ui_state.h"
+#include "unzip/context.h"
+
+enum {
+  TEMPLATE_BLOCK = 600,
+  PASSWORD_ROOM = 256,
+  PASSWORD_LIMIT = 255,  // GetDlgItemTextA keeps one less: 254 characters
+};
+
+static void Wipe(volatile char* text) {
+  while (*text) *text++ = 0;
+}
+
+void WipePassword() {
+  if (!ctx.password) return;
+  Wipe(ctx.password);
+  OsFree(ctx.password);
+  ctx.password = 0;
+}
+
+static void ApplyDialogFont(HWND window) {
+  if (dialogFontMade == 1 && DialogFont) SendMessageA(window, WM_SETFONT, (WPARAM)DialogFont, TRUE);
+}
+
+// OK with a typed password ends the dialog with 1; an empty box does nothing.
+static void AcceptPassword(HWND dialog) {
+  char typed[PASSWORD_ROOM];
+  UINT length = GetDlgItemTextA(dialog, IDC_PASSWORD, typed, PASSWORD_LIMIT);
+  if (length == 0) return;
+  WipePassword();
+  char* kept = (char*)OsAlloc(length + 1);
+  if (kept) {
+    for (UINT i = 0; i < length; i++) kept[i] = typed[i];
+    ctx.password = kept;
+  }
+  Wipe(typed);
+  if (kept) EndDialog(dialog, 1);
+}
+
+static INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam,
+                                           LPARAM lParam) {
+  switch (message) {
+    case WM_SETFONT:
+      // The edit box alone gets the East-Asian font; the prompt keeps the template's.
+      if (HWND edit = GetDlgItem(dialog, IDC_PASSWORD)) ApplyDialogFont(edit);
+      return FALSE;
+    case WM_INITDIALOG:
+      ApplyDialogFont(dialog);
+      CentreOnScreen(dialog);
+      return TRUE;
+    case WM_COMMAND:
+      if (wParam == IDOK) AcceptPassword(dialog);
+      else if (wParam == IDCANCEL) EndDialog(dialog, 0);
+      return FALSE;
+  }
+  return FALSE;
+}
+
+int AskPassword(HWND owner) {
+  if (!ctx.encrypted) return 1;
+  uint8_t* unpacked = (uint8_t*)OsAlloc(TEMPLATE_BLOCK);
+  if (!unpacked) FatalError("no memory for resources");
+  UnpackPasswordTemplate(unpacked);
+  // The platform gets a block of its own, aligned as templates must be.
+  INT_PTR result = 0;
+  if (HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, TEMPLATE_BLOCK)) {
+    if (uint8_t* copy = (uint8_t*)GlobalLock(block)) {
+      for (int i = 0; i < TEMPLATE_BLOCK; i++) copy[i] = unpacked[i];
+      result = DialogBoxIndirectParamA(instance, (LPCDLGTEMPLATEA)copy, owner,
+                                       PasswordDialogProc, 0);
+      GlobalUnlock(block);
+    }
+    GlobalFree(block);
+  }
+  OsFree(unpacked);
+  // A dialog that could not be made (-1) is a cancel: no run without the password.
+  return result == 1;
+}

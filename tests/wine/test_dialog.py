@@ -1,0 +1,560 @@
+"""The main dialog under Wine: what a person sees in it and what each button does, the
+Meter as pixels on the screen, cancelling a long run, the password dialog and the archiver
+button. Exit codes: 0 success or Close, 1 the user cancelled, 2 an error was shown."""
+import os
+import random
+import shutil
+import struct
+import subprocess
+import unittest
+import zlib
+
+import winebench as wb
+
+IDC_INTRO, IDC_OVERWRITE, IDC_FOLDER, IDC_STATUS = 101, 102, 106, 109
+IDC_RUN_AFTER, IDC_HELP, IDC_ABOUT, IDC_RUN_ARCHIVER, IDC_BROWSE = 111, 104, 112, 113, 115
+IDC_METER, IDC_PASSWORD = 201, 402
+WM_KEYDOWN, WM_KEYUP, WM_LBUTTONDOWN, WM_RBUTTONDOWN = 0x100, 0x101, 0x201, 0x204
+MTM_SETRANGE, MTM_SETPOS = 0x400, 0x402
+VK_RETURN, VK_SHIFT = 13, 16
+
+INTRO = "To unzip all files in %s to the specified folder press the Unzip button."
+HELP = ("To unzip all files in %s press the \"Unzip\" button. Files will be unzipped to the "
+        "folder specified in the \"Unzip To Folder\" field. This folder will be created if it "
+        "does not exist.\n\nYou can also unzip this file with a standard zip utility like "
+        "Brivel or PKUNZIP.")
+ABOUT = ("This self-extracting Zip file was created by\nBrivel Self-Extractor 1.0, build 1\n\n"
+         "Copyright (C) 2026 The Brivel developers. All rights reserved.")
+NOT_FOUND = "Brivel not found on your system."
+ABORT_QUESTION = "Abort unzip operation?"
+PASSWORD_CAPTION = "Brivel Self-Extractor - Password"
+SFXF_ENCRYPTED, SFXF_SPANNED = 0x100, 0x1000
+
+
+def setUpModule():
+    wb.start()
+
+
+def files_below(folder):
+    """{relative path with "/": bytes} of every file below folder."""
+    found = {}
+    for top, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(top, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, folder).replace(os.sep, "/")] = f.read()
+    return found
+
+
+def read_bmp(path):
+    """(width, height, rows) of a 32-bit top-down BMP as the driver writes it; each row a
+    list of 0xRRGGBB values."""
+    with open(path, "rb") as f:
+        data = f.read()
+    offset = struct.unpack_from("<I", data, 10)[0]
+    width, height = struct.unpack_from("<ii", data, 18)
+    height = -height
+    rows = []
+    for y in range(height):
+        row = struct.unpack_from(f"<{width}I", data, offset + 4 * width * y)
+        rows.append([p & 0xFFFFFF for p in row])
+    return width, height, rows
+
+
+def write_png(bmp_path, png_path):
+    """The BMP as a PNG, for the README's pictures."""
+    width, height, rows = read_bmp(bmp_path)
+    raw = b"".join(b"\0" + b"".join(struct.pack(">I", p)[1:] for p in row) for row in rows)
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body
+                + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+    with open(png_path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+def zip_encrypted(path, entries):
+    """A ZIP file of stored entries, each (name, data, password or None), written with the
+    traditional PKWARE encryption."""
+    table = []
+    for n in range(256):
+        c = n
+        for _ in range(8):
+            c = (c >> 1) ^ 0xEDB88320 if c & 1 else c >> 1
+        table.append(c)
+
+    def crc_byte(crc, b):
+        return table[(crc ^ b) & 0xFF] ^ (crc >> 8)
+
+    def encrypt(data, password, check):
+        keys = [0x12345678, 0x23456789, 0x34567890]
+
+        def update(b):
+            keys[0] = crc_byte(keys[0], b)
+            keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+            keys[2] = crc_byte(keys[2], keys[1] >> 24)
+        for b in password.encode("latin-1"):
+            update(b)
+        out = bytearray()
+        header = bytes(random.Random(5).randrange(256) for _ in range(11)) + bytes([check])
+        for b in header + data:
+            t = (keys[2] | 2) & 0xFFFF
+            out.append(b ^ (((t * (t ^ 1)) >> 8) & 0xFF))
+            update(b)
+        return bytes(out)
+
+    local, central = b"", b""
+    for name, data, password in entries:
+        crc = zlib.crc32(data) & 0xFFFFFFFF
+        body = encrypt(data, password, crc >> 24) if password else data
+        flags = 1 if password else 0
+        head = struct.pack("<HHHHHIIIHH", 20, flags, 0, 0, 0x21, crc, len(body), len(data),
+                           len(name), 0)
+        central += (b"PK\1\2" + struct.pack("<H", 20) + head + struct.pack("<HHHII", 0, 0, 0, 0, len(local))
+                    + name.encode())
+        local += b"PK\3\4" + head + name.encode() + body
+    end = b"PK\5\6" + struct.pack("<HHHHIIH", 0, 0, len(entries), len(entries), len(central),
+                                  len(local), 0)
+    with open(path, "wb") as f:
+        f.write(local + central + end)
+    return path
+
+
+class DialogTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = wb.workdir("dialog")
+        cls.payload = os.path.join(cls.dir, "payload")
+        os.makedirs(os.path.join(cls.payload, "sub"))
+        cls.files = {"a.txt": b"alpha\n", "sub/b.txt": b"beta\n" * 100}
+        for name, data in cls.files.items():
+            with open(os.path.join(cls.payload, name), "wb") as f:
+                f.write(data)
+
+    def make(self, name, *options, source=None, folder=None):
+        """A self-extractor in the test's folder; unzips into DIR/out-NAME unless told."""
+        out = os.path.join(self.dir, "out-" + name)
+        shutil.rmtree(out, ignore_errors=True)
+        if folder is None:
+            folder_options = ["--folder", wb.winpath(out)]
+        else:
+            folder_options = ["--folder", folder] if folder else []
+        path = wb.make_sfx(os.path.join(self.dir, name), *folder_options, *options,
+                           source or self.payload)
+        return path, out
+
+    def check_clean(self, run, code, steps_left=0):
+        """steps_left: None where a last "wait" for a dialog that closes by itself may or
+        may not have been seen."""
+        self.assertFalse(run.timed_out, run.summary())
+        self.assertEqual(run.errors, [], run.summary())
+        if steps_left is not None:
+            self.assertEqual(run.steps_left, steps_left, run.summary())
+        self.assertEqual(run.exit_code, code, run.summary())
+
+    def box(self, run, text, icon="none", buttons=(wb.IDOK,)):
+        """Asserts the run showed this box, owned by the main dialog; returns it."""
+        for b in run.boxes:
+            if b["text"] == text:
+                self.assertEqual((b["caption"], b["icon"], b["buttons"]),
+                                 (wb.SFX_CAPTION, icon, list(buttons)), run.summary())
+                self.assertIsNotNone(b["owner"], run.summary())
+                self.assertTrue(b["owner"]["caption"].startswith(wb.SFX_CAPTION), run.summary())
+                return b
+        self.fail(f"no box {text!r}\n{run.summary()}")
+
+    def main_dialogs(self, run):
+        return [w for w in run.dialogs if w["caption"] != PASSWORD_CAPTION
+                and not w["caption"].startswith("Browse")]
+
+    # ---- what the dialog shows when it opens ----------------------------------------------
+
+    def test_dialog_as_it_opens(self):
+        name24, name25 = "n" * 20 + ".exe", "n" * 21 + ".exe"
+        cases = [
+            # why, file name, builder options, folder (None: DIR/out-NAME), caption, intro name
+            ("base name of 24 characters", name24, [], None,
+             f"{wb.SFX_CAPTION} - {name24}", name24),
+            ("base name of 25 characters", name25, [], None,
+             f"{wb.SFX_CAPTION} - {name25}", "this self-extractor file"),
+            ("caption from the title", "t.exe", ["--caption", "--title", "Acme & Co"], None,
+             "Acme & Co", "t.exe"),
+            ("caption without a title", "s.exe", ["--caption"], None, "Setup", "s.exe"),
+            ("folder '.' and overwrite", "dot.exe", ["--overwrite"], ".",
+             f"{wb.SFX_CAPTION} - dot.exe", "dot.exe"),
+        ]
+        for why, name, options, folder, caption, intro in cases:
+            with self.subTest(why):
+                path, out = self.make(name, *options, folder=folder)
+                run = wb.run(path, script=[f"on dialog press {wb.IDCANCEL}"])
+                self.check_clean(run, 0)
+                d = run.dialogs[0]
+                self.assertEqual(d["caption"], caption)
+                self.assertIsNone(d["owner"])
+                self.assertEqual(wb.control(d, IDC_INTRO)["text"], INTRO % intro)
+                shown = wb.winpath(self.dir) if folder == "." else wb.winpath(out)
+                self.assertEqual(wb.control(d, IDC_FOLDER)["text"], shown)
+                self.assertEqual(wb.control(d, IDC_OVERWRITE)["checked"], int("--overwrite" in options))
+                self.assertEqual(d["focus"], IDC_FOLDER)
+                self.assertEqual(d["default"], wb.IDOK)
+                self.assertTrue(wb.control(d, IDC_BROWSE)["visible"])  # shell32 is there
+                for hidden in (IDC_METER, IDC_RUN_AFTER):
+                    self.assertFalse(wb.control(d, hidden)["visible"])
+                self.assertTrue(wb.control(d, IDC_STATUS)["visible"])
+                self.assertEqual(wb.control(d, IDC_STATUS)["text"], "")
+                self.assertFalse(os.path.exists(out))
+
+    def test_no_usable_temporary_folder_leaves_the_folder_empty(self):
+        # No TMP, no TEMP, and a file where the Windows folder's TEMP would be.
+        path, out = self.make("notemp.exe", folder="")
+        temp = os.path.join(wb.PREFIX, "drive_c", "windows", "temp")
+        saved = temp + ".saved"
+        os.rename(temp, saved)
+        try:
+            with open(temp, "w") as f:
+                f.write("a file, not a folder")
+            run = wb.run(path, env={"TMP": None, "TEMP": None},
+                         script=[f"on dialog press {wb.IDOK}", f"on msgbox press {wb.IDOK}",
+                                 f"on dialog press {wb.IDCANCEL}"])
+        finally:
+            os.remove(temp)
+            os.rename(saved, temp)
+        self.check_clean(run, 2)
+        self.assertEqual(wb.control(run.dialogs[0], IDC_FOLDER)["text"], "")
+        self.box(run, "No folder specified.", icon="hand")
+        # With TEMP usable again the default is the user's temporary folder.
+        run = wb.run(path, script=[f"on dialog press {wb.IDCANCEL}"])
+        self.check_clean(run, 0)
+        self.assertRegex(wb.control(run.dialogs[0], IDC_FOLDER)["text"], r"(?i)^C:\\.*temp$")
+
+    # ---- the buttons ------------------------------------------------------------------------
+
+    def test_help_about_and_browse(self):
+        path, out = self.make("helpme.exe")
+        run = wb.run(path, script=[
+            f"on dialog press {IDC_HELP}", f"on msgbox press {wb.IDOK}",
+            f"on dialog press {IDC_ABOUT}", f"on msgbox press {wb.IDOK}",
+            f"on dialog press {IDC_BROWSE}",
+            # The shell's folder dialog, cancelled: the folder stays.
+            f"on \"Unzip to Folder:\" press {wb.IDCANCEL}",
+            "on dialog report", f"on dialog press {wb.IDCANCEL}"])
+        self.check_clean(run, 0)
+        self.box(run, HELP % "helpme.exe")
+        self.box(run, ABOUT)
+        browse = [w for w in run.dialogs if "Unzip to Folder:" in
+                  "".join(c["text"] for c in w["controls"])]
+        self.assertTrue(browse, run.summary())
+        last = self.main_dialogs(run)[-1]
+        self.assertEqual(wb.control(last, IDC_FOLDER)["text"], wb.winpath(out))
+        self.assertFalse(os.path.exists(out))
+
+    def test_unzip_twice_then_enter_closes(self):
+        path, out = self.make("twice.exe")
+        result = "2 file(s) unzipped successfully"
+        run = wb.run(path, script=[
+            f"on dialog press {wb.IDOK}",
+            f"on \"{result}\" press {wb.IDOK}",
+            # Back in the dialog: the result stays in the status line, Close is the default.
+            f"on dialog check {IDC_OVERWRITE} 1", f"press {wb.IDOK}",
+            f"on \"{result}\" press {wb.IDOK}",
+            f"on dialog post {IDC_FOLDER} {WM_KEYDOWN} {VK_RETURN} 1", "wait"])
+        self.check_clean(run, 0)
+        results = [b for b in run.boxes if b["text"] == result]
+        self.assertEqual(len(results), 2, run.summary())  # the count starts again at 0
+        self.box(run, result)
+        after = self.main_dialogs(run)[1]
+        self.assertEqual(wb.control(after, IDC_STATUS)["text"], result)
+        self.assertTrue(wb.control(after, IDC_STATUS)["visible"])
+        self.assertEqual(after["default"], wb.IDCANCEL)
+        self.assertTrue(wb.control(after, wb.IDOK)["enabled"])
+        self.assertEqual(files_below(out), self.files)
+
+    def test_refused_folders_keep_the_dialog(self):
+        path, out = self.make("refuse.exe")
+        too_long = "C:\\" + "x" * 258  # 261 characters: never cut to 260
+        cases = [("empty", "", "No folder specified."),
+                 ("longer than a path may be", too_long,
+                  "Zip contains filenames longer than are allowed by\nWindows. Brivel "
+                  "Self-Extractor cannot process this\nZip file.")]
+        for why, folder, text in cases:
+            with self.subTest(why):
+                run = wb.run(path, script=[
+                    f"on dialog type {IDC_FOLDER} {folder}", f"press {wb.IDOK}",
+                    f"on msgbox press {wb.IDOK}", f"on dialog press {wb.IDCANCEL}"])
+                self.check_clean(run, 2)
+                self.box(run, text, icon="hand")
+                again = self.main_dialogs(run)[-1]
+                self.assertTrue(wb.control(again, wb.IDOK)["enabled"])
+                self.assertFalse(os.path.exists(out))
+
+    def test_automatic_mode(self):
+        path, out = self.make("auto.exe", "--auto")
+        damaged, damaged_out = self.make("auto-damaged.exe", "--auto")
+        with open(damaged, "rb") as f:
+            at = f.read().rindex(b"alpha\n")
+        wb.patch_bytes(damaged, at, b"alphb")
+        cases = [
+            # why, file, prepare the folder, script, exit code, boxes' texts
+            ("success closes by itself", path, False, [], 0, []),
+            ("Cancel at the overwrite question", path, True,
+             [f"on msgbox press {wb.IDCANCEL}"], 1,
+             [f"File {wb.winpath(out)}\\a.txt already exists.  Overwrite file?"]),
+            ("a damaged entry", damaged, False, [f"on msgbox press {wb.IDOK}"], 2, None),
+        ]
+        for why, sfx, existing, script, code, texts in cases:
+            with self.subTest(why):
+                folder = damaged_out if sfx == damaged else out
+                shutil.rmtree(folder, ignore_errors=True)
+                if existing:
+                    os.makedirs(folder)
+                    with open(os.path.join(folder, "a.txt"), "wb") as f:
+                        f.write(b"old")
+                run = wb.run(sfx, script=["on dialog wait"] + script)
+                self.check_clean(run, code, steps_left=None)
+                if texts is not None:
+                    self.assertEqual([b["text"] for b in run.boxes], texts, run.summary())
+                if code == 0:
+                    self.assertEqual(files_below(folder), self.files)
+                elif existing:
+                    self.assertEqual(files_below(folder), {"a.txt": b"old"})
+                else:
+                    self.assertEqual([b["icon"] for b in run.boxes], ["hand"], run.summary())
+                    self.assertIn("Bad CRC", run.boxes[0]["text"])
+
+    # ---- the Meter --------------------------------------------------------------------------
+
+    def test_meter_fill_measured_on_the_screen(self):
+        path, out = self.make("meter.exe")
+        pictures = os.path.join(self.dir, "meter")
+        os.makedirs(pictures, exist_ok=True)
+        # (name, messages sent first, position, range) for each picture
+        cases = [
+            ("fresh", [], 50, 100),
+            ("zero", [(MTM_SETPOS, 0)], 0, 100),
+            ("full", [(MTM_SETPOS, 100)], 100, 100),
+            ("third", [(MTM_SETPOS, 33)], 33, 100),
+            ("high-bits-dropped", [(MTM_SETPOS, 0x10000 + 25)], 25, 100),
+            ("range-0", [(MTM_SETRANGE, 0)], 0, 1),
+            ("above-the-range", [(MTM_SETRANGE, 100), (MTM_SETPOS, 150)], 100, 100),
+        ]
+        script = [f"on dialog show {IDC_METER} 1"]
+        for name, sends, _, _ in cases:
+            script += [f"post {IDC_METER} {m} {w} 0" for m, w in sends]
+            script += ["sleep 300", f"capture {IDC_METER} {wb.winpath(os.path.join(pictures, name + '.bmp'))}"]
+        script.append(f"press {wb.IDCANCEL}")
+        run = wb.run(path, script=script)
+        self.check_clean(run, 0)
+        fill = read_bmp(os.path.join(pictures, "full.bmp"))[2][0][0]
+        empty = read_bmp(os.path.join(pictures, "zero.bmp"))[2][0][0]
+        self.assertNotEqual(fill, empty)
+        for name, _, pos, rng in cases:
+            with self.subTest(name):
+                width, height, rows = read_bmp(os.path.join(pictures, name + ".bmp"))
+                top = rows[0]  # above the text: the two colours only
+                filled = sum(1 for p in top if p == fill)
+                self.assertEqual(filled + sum(1 for p in top if p == empty), width, name)
+                self.assertEqual(top[:filled], [fill] * filled, name)  # from the left
+                self.assertEqual(filled, min(width, width * pos // rng), name)
+
+    # ---- a long run: cancelling it, and input that asks nothing -----------------------------
+
+    BIG = 3 * (24 << 20)
+
+    def big_sfx(self):
+        """One self-extractor of 72 MB for the long runs, made once; its folder emptied."""
+        cls = type(self)
+        if not getattr(cls, "_big", None):
+            src = os.path.join(cls.dir, "big")
+            os.makedirs(src, exist_ok=True)
+            rnd = random.Random(3)
+            for i in range(3):  # incompressible: stored, so the run is as long as the data
+                with open(os.path.join(src, f"part{i}.bin"), "wb") as f:
+                    f.write(rnd.randbytes(self.BIG // 3))
+            cls._big = self.make("big.exe", source=src)
+        shutil.rmtree(cls._big[1], ignore_errors=True)
+        return cls._big
+
+    def test_close_during_a_run_asks_and_yes_aborts(self):
+        path, out = self.big_sfx()
+        click_close = f"post {wb.IDCANCEL} {WM_LBUTTONDOWN} 1 0"
+        run = wb.run(path, timeout=120, script=[
+            f"on dialog click {wb.IDOK}", "sleep 300", click_close,
+            f"on \"{ABORT_QUESTION}\" press {wb.IDNO}",
+            # The run goes on; the next click asks again.
+            f"on dialog {click_close}",
+            f"on \"{ABORT_QUESTION}\" press {wb.IDYES}"])
+        self.check_clean(run, 1)
+        questions = [b for b in run.boxes if b["text"] == ABORT_QUESTION]
+        self.assertEqual(len(questions), 2, run.summary())
+        self.box(run, ABORT_QUESTION, icon="question", buttons=(wb.IDYES, wb.IDNO))
+        self.assertEqual(questions[0]["default"], wb.IDNO)
+        self.assertEqual(len(run.boxes), 2, run.summary())  # no result box
+        written = sum(len(d) for d in files_below(out).values())
+        self.assertLess(written, self.BIG)  # stopped part way
+
+    def test_right_click_and_key_release_ask_nothing(self):
+        path, out = self.big_sfx()
+        result = "3 file(s) unzipped successfully"
+        run = wb.run(path, timeout=120, script=[
+            f"on dialog click {wb.IDOK}", "sleep 300",
+            f"post {wb.IDCANCEL} {WM_RBUTTONDOWN} 2 0",
+            f"post {IDC_FOLDER} {WM_KEYUP} 65 0xC0000001",
+            f"on \"{result}\" press {wb.IDOK}", f"on dialog press {wb.IDCANCEL}"])
+        self.check_clean(run, 0)
+        self.assertEqual([b["text"] for b in run.boxes], [result], run.summary())
+        self.assertEqual(sum(len(d) for d in files_below(out).values()), self.BIG)
+        # The Meter ran this long run; afterwards the status line is back with the result.
+        after = self.main_dialogs(run)[-1]
+        self.assertFalse(wb.control(after, IDC_METER)["visible"])
+        self.assertTrue(wb.control(after, IDC_STATUS)["visible"])
+        self.assertEqual(wb.control(after, IDC_STATUS)["text"], result)
+
+    def test_pictures_of_the_dialog(self):
+        """The README's two pictures (docs/): the dialog before Unzip and the Meter
+        mid-run, written to WORK/pictures."""
+        source = os.path.join(self.dir, "big")
+        self.big_sfx()
+        path, _ = self.make("welcome.exe", source=source, folder="C:\\Brivel Welcome")
+        out = os.path.join(wb.PREFIX, "drive_c", "Brivel Welcome")
+        folder = os.path.join(wb.WORK, "pictures")
+        os.makedirs(folder, exist_ok=True)
+        before, during = os.path.join(folder, "dialog.bmp"), os.path.join(folder, "meter.bmp")
+        meter = os.path.join(folder, "meter-control.bmp")
+        run = wb.run(path, timeout=120, script=[
+            "on dialog sleep 300", f"capture 0 {wb.winpath(before)}",
+            f"click {wb.IDOK}", "sleep 700", f"capture 0 {wb.winpath(during)}",
+            f"capture {IDC_METER} {wb.winpath(meter)}",
+            f"post {wb.IDCANCEL} {WM_LBUTTONDOWN} 1 0",
+            f"on \"{ABORT_QUESTION}\" press {wb.IDYES}"])
+        self.check_clean(run, 1)
+        # Mid-run the Meter is partly filled: both colours on its top row.
+        top = read_bmp(meter)[2][0]
+        self.assertGreater(len(set(top)), 1)
+        self.assertEqual(top[0], top[1])
+        for bmp in (before, during):
+            write_png(bmp, bmp[:-4] + ".png")
+        shutil.rmtree(out, ignore_errors=True)
+
+    # ---- the password dialog ----------------------------------------------------------------
+
+    def encrypted(self, name, password, last_plain=False):
+        entries = [("a.txt", b"alpha\n", password), ("sub/b.txt", b"beta\n" * 100, password)]
+        if last_plain:
+            entries.append(("z.txt", b"plain\n", None))
+        source = zip_encrypted(os.path.join(self.dir, name + ".zip"), entries)
+        return self.make(name, source=source)
+
+    def test_password_dialog(self):
+        password = "".join(chr(33 + (i * 7) % 90) for i in range(254))
+        typed300 = password + "#" * 46
+        path, out = self.encrypted("locked.exe", password)
+        ok = "2 file(s) unzipped successfully"
+        cases = [
+            # why, script for the password dialog, exit code, box texts, files expected
+            ("empty OK does nothing, then 300 characters typed keep 254",
+             [f"click {wb.IDOK}", "report", f"keys {IDC_PASSWORD} {typed300}",
+              f"press {wb.IDOK}", f"on \"{ok}\" press {wb.IDOK}", f"on dialog press {wb.IDCANCEL}"],
+             0, [ok], True),
+            ("Cancel starts no run",
+             [f"press {wb.IDCANCEL}", f"on dialog press {wb.IDCANCEL}"], 1, [], False),
+            ("a wrong password",
+             [f"keys {IDC_PASSWORD} wrong", f"press {wb.IDOK}",
+              f"on msgbox press {wb.IDOK}"],
+             2, ["Incorrect password specified"], False),
+        ]
+        for why, steps, code, texts, extracted in cases:
+            with self.subTest(why):
+                shutil.rmtree(out, ignore_errors=True)
+                run = wb.run(path, script=[f"on dialog press {wb.IDOK}",
+                                           f"on \"{PASSWORD_CAPTION}\" {steps[0]}"] + steps[1:])
+                self.check_clean(run, code)
+                self.assertEqual([b["text"] for b in run.boxes], texts, run.summary())
+                pw = [w for w in run.dialogs if w["caption"] == PASSWORD_CAPTION][0]
+                self.assertEqual(pw["owner"]["caption"], f"{wb.SFX_CAPTION} - locked.exe")
+                self.assertEqual(pw["focus"], IDC_PASSWORD)
+                self.assertTrue(wb.control(pw, IDC_PASSWORD)["style"] & 0x20)  # ES_PASSWORD
+                self.assertEqual(os.path.exists(os.path.join(out, "a.txt")), extracted)
+                if extracted:
+                    self.assertEqual(files_below(out), self.files)
+                    self.assertEqual(len([w for w in run.dialogs
+                                          if w["caption"] == PASSWORD_CAPTION]), 2)  # reported again
+
+    def test_password_kept_and_flag_cleared(self):
+        # Last entry not encrypted: the second Unzip asks nothing and uses the password again.
+        path, out = self.encrypted("kept.exe", "pw", last_plain=True)
+        ok = "3 file(s) unzipped successfully"
+        run = wb.run(path, script=[
+            f"on dialog press {wb.IDOK}", f"on \"{PASSWORD_CAPTION}\" keys {IDC_PASSWORD} pw",
+            f"press {wb.IDOK}", f"on \"{ok}\" press {wb.IDOK}",
+            f"on dialog check {IDC_OVERWRITE} 1", f"press {wb.IDOK}",
+            f"on \"{ok}\" press {wb.IDOK}", f"on dialog press {wb.IDCANCEL}"])
+        self.check_clean(run, 0)
+        self.assertEqual(len([w for w in run.dialogs if w["caption"] == PASSWORD_CAPTION]), 1)
+        self.assertEqual([b["text"] for b in run.boxes], [ok, ok], run.summary())
+        # Without the encrypted flag no password is asked for: the first entry stops the run.
+        flagless, _ = self.encrypted("flagless.exe", "pw")
+        wb.patch_header(flagless, crc=0, flags=wb.read_header(flagless)["flags"] & ~SFXF_ENCRYPTED)
+        run = wb.run(flagless, script=[f"on dialog press {wb.IDOK}", f"on msgbox press {wb.IDOK}"])
+        self.check_clean(run, 2)
+        self.assertEqual([b["text"] for b in run.boxes], ["No password specified"], run.summary())
+        self.assertFalse([w for w in run.dialogs if w["caption"] == PASSWORD_CAPTION])
+
+    # ---- the archiver button ----------------------------------------------------------------
+
+    def test_run_archiver(self):
+        path, _ = self.make("arch.exe")
+        spanned, _ = self.make("arch-span.exe")
+        wb.patch_header(spanned, crc=0, flags=wb.read_header(spanned)["flags"] | SFXF_SPANNED)
+        record = os.path.join(self.dir, "archiver-command.txt")
+        recorder = wb.winpath(wb.DRIVER)
+        key = r"HKCR\brivel\shell\open\command"
+        env = wb.start()
+
+        def register(value):
+            args = ["delete", key, "/f"] if value is None else ["add", key, "/ve", "/d", value, "/f"]
+            subprocess.run([wb.WINE, "reg", *args], env=env, capture_output=True, timeout=60)
+
+        press = f"on dialog press {IDC_RUN_ARCHIVER}"
+        stays = [f"on msgbox press {wb.IDOK}", f"on dialog press {wb.IDCANCEL}"]
+        cases = [
+            # why, registry value (None: none), file, script, command recorded (None: none)
+            ("not registered", None, path, [press] + stays, None),
+            ("registered", f"{recorder} \"%1\"", path, [press],
+             f"{recorder} \"{wb.winpath(path)}\""),
+            ("Shift held", f"{recorder} \"%1\"", path,
+             [f"on dialog key {VK_SHIFT} down", f"press {IDC_RUN_ARCHIVER}",
+              f"on msgbox key {VK_SHIFT} up"] + stays, None),
+            ("spanned set of .ZIP disks", f"{recorder} \"%1\"", spanned, [press],
+             f"{recorder} \"{wb.winpath(spanned)[:-3]}zip\""),
+            ("a value without a space", recorder, path, [press],
+             f"{recorder} \"{wb.winpath(path)}\""),
+            ("the program is missing", r"C:\no\such\archiver.exe %1", path, [press] + stays, None),
+        ]
+        try:
+            for why, value, sfx, script, command in cases:
+                with self.subTest(why):
+                    if os.path.exists(record):
+                        os.remove(record)
+                    register(value)
+                    run = wb.run(sfx, env={"BRIVEL_RECORD": wb.winpath(record)}, script=script)
+                    self.check_clean(run, 0)
+                    if command is None:
+                        self.assertFalse(os.path.exists(record))
+                        self.assertEqual(len(run.boxes), 1, run.summary())
+                        self.assertTrue(run.boxes[0]["text"].startswith(NOT_FOUND), run.summary())
+                        self.assertIsNotNone(run.boxes[0]["owner"])
+                    else:
+                        for _ in range(100):  # the recorder runs on after the stub has ended
+                            if os.path.exists(record) and os.path.getsize(record):
+                                break
+                            subprocess.run(["sleep", "0.1"])
+                        with open(record, encoding="utf-8") as f:
+                            self.assertEqual(f.read(), command)
+                        self.assertEqual(run.boxes, [], run.summary())
+        finally:
+            register(None)
+
+
+if __name__ == "__main__":
+    unittest.main()
