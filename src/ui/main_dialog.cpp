@@ -181,7 +181,7 @@ static void UnzipCommand(HWND dialog) {
     if (result != 0) {
       // The cause has been shown already, or was the user's own choice.
       SetDlgItemTextA(dialog, IDC_STATUS, GetMessageText(13));
-      dialogResult = result == 2 && abortConfirmed ? 1 : result;
+      dialogResult = result == 2 && (abortConfirmed || ctx.userStopped) ? 1 : result;
       EndDialog(dialog, 1);
     } else {
       char text[TEXT_ROOM];

@@ -402,16 +402,22 @@ def control(window, ident):
 
 
 def run(program, *args, script=(), timeout=30, cwd=None, cmdline=None, env=None,
-        default=None):
+        default=None, dll_overrides=None):
     """Runs PROGRAM (a Unix path) with ARGS under the driver and returns a Run.
 
     script: the driver's script lines (see driver.cpp). timeout: seconds before the driver
     kills the program. cwd: the Unix folder the driver starts in (the program inherits it).
     cmdline: the program's exact command line. env: variables for the program (None value
     removes one). default: answer for windows without a step ("cancel", "ok", "none").
-    Scripts are written with UTF-8 and the driver's records come back as dicts."""
-    require(DRIVER, program)
+    dll_overrides: more of Wine's library overrides ("shell32=n,b"), which Wine reads from
+    the environment it starts with. Scripts are written with UTF-8 and the driver's records
+    come back as dicts."""
+    # A Windows path ("A:\\SETUP.EXE", on a drive the script mounts) is taken as it is.
+    windows_path = len(program) > 2 and program[1] == ":"
+    require(DRIVER, *([] if windows_path else [program]))
     wine_env = start()
+    if dll_overrides:
+        wine_env = dict(wine_env, WINEDLLOVERRIDES=wine_env["WINEDLLOVERRIDES"] + ";" + dll_overrides)
     lines = [f"timeout {timeout}"]
     if default:
         lines.append(f"default {default}")
@@ -426,7 +432,7 @@ def run(program, *args, script=(), timeout=30, cwd=None, cmdline=None, env=None,
     script_path = os.path.join(WORK, f"script-{os.getpid()}.txt")
     with open(script_path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
-    cmd = [WINE, DRIVER, winpath(script_path), "--", winpath(program), *args]
+    cmd = [WINE, DRIVER, winpath(script_path), "--", program if windows_path else winpath(program), *args]
     # Output goes to files, not pipes: Wine's helper processes inherit the handles and
     # would hold a pipe open long after the driver has ended.
     out_path = os.path.join(WORK, f"driver-{os.getpid()}.out")

@@ -52,7 +52,8 @@ static int SfxMain(HINSTANCE module, HINSTANCE previous, char* arguments, int sh
   }
   UseLongSelfName(ctx.selfPath);
 
-  if (int code = ARM_ABORT_POINT()) return code;
+  // Giving up at the prompt for disk 1 of a set ends start-up by the user's choice.
+  if (int code = ARM_ABORT_POINT()) return ctx.userStopped ? 1 : code;
   InitExtractor();
 
   if (!CheckEntryPoint()) {

@@ -37,6 +37,8 @@
 //   show ID 0|1              hides or shows the control (ShowWindow)
 //   key VK down|up           presses or releases a key through the system's input, so
 //                            that the program's key state (GetKeyState) follows
+//   drive L FOLDER           defines removable drive L: again on the Unix FOLDER (the
+//                            disk in the drive changes; its label is FOLDER/.windows-label)
 // A step that cannot be done (no such control, hidden, disabled) is reported with
 // "ok":false and the window gets the default answer.
 // Directives (anywhere in the script):
@@ -45,6 +47,7 @@
 //   cmdline TEXT             the program's exact command line (else built from ARGS)
 //   cwd DIR                  the program's current folder
 //   env NAME=VALUE           set (or with an empty value remove) a variable for the program
+//   mount L FOLDER           defines removable drive L: on the Unix FOLDER at once
 //
 // Records, each with "ms" since the driver started: {"event":"start"},
 // {"event":"window",...} (seq, again, kind msgbox|dialog|window, class, caption, owner,
@@ -64,10 +67,13 @@
 #include <string>
 #include <vector>
 
+// drives.cpp
+std::string DefineUnixDrive(wchar_t letter, const std::string& folder, UINT type);
+
 namespace {
 
 enum ActionKind { ACT_PRESS, ACT_CLOSE, ACT_WAIT, ACT_CLICK, ACT_TYPE, ACT_KEYS, ACT_CHECK,
-                  ACT_POST, ACT_SLEEP, ACT_REPORT, ACT_CAPTURE, ACT_KEY, ACT_SHOW };
+                  ACT_POST, ACT_SLEEP, ACT_REPORT, ACT_CAPTURE, ACT_KEY, ACT_SHOW, ACT_DRIVE };
 enum DefaultKind { DEFAULT_CANCEL, DEFAULT_OK, DEFAULT_NONE };
 
 enum KindFilter { ANY_KIND, ONLY_MSGBOX, ONLY_DIALOG };
@@ -574,6 +580,10 @@ bool Perform(HWND hwnd, const Step& s, std::string* why) {
       return c && SendTimed(c, BM_SETCHECK, s.text == L"1" ? BST_CHECKED : BST_UNCHECKED, 0,
                             nullptr);
     }
+    case ACT_DRIVE: {
+      *why = DefineUnixDrive(s.text[0], Utf8(s.text.substr(1)), DRIVE_REMOVABLE);
+      return why->empty();
+    }
     case ACT_POST: {
       HWND c = ControlById(hwnd, s.id);
       if (!c) return (*why = "no control " + Num(s.id), false);
@@ -690,6 +700,14 @@ bool ParseLine(const std::string& line, Script& script, std::string* why) {
   std::string rest = line;
   std::string word = NextWord(rest);
   if (word.empty() || word[0] == '#') return true;
+  if (word == "mount") {
+    // Before the program starts: a removable drive on a Unix folder.
+    std::string letter = NextWord(rest);
+    size_t start = rest.find_first_not_of(" \t");
+    if (letter.size() != 1 || start == std::string::npos) return (*why = "mount needs LETTER FOLDER", false);
+    *why = DefineUnixDrive((wchar_t)letter[0], rest.substr(start), DRIVE_REMOVABLE);
+    return why->empty();
+  }
   if (word == "timeout" || word == "default" || word == "cmdline" || word == "cwd" ||
       word == "env") {
     if (word == "timeout") {
@@ -782,6 +800,13 @@ bool ParseLine(const std::string& line, Script& script, std::string* why) {
     std::string state = NextWord(rest);
     if (state != "0" && state != "1") return (*why = "check needs 0 or 1", false);
     s.text = Wide(state);
+  } else if (word == "drive") {
+    // The disk in a removable drive changes: the drive is defined again on another folder.
+    s.kind = ACT_DRIVE;
+    std::string letter = NextWord(rest);
+    size_t start = rest.find_first_not_of(" \t");
+    if (letter.size() != 1 || start == std::string::npos) return (*why = "drive needs LETTER FOLDER", false);
+    s.text = Wide(letter + rest.substr(start));
   } else if (word == "post") {
     s.kind = ACT_POST;
     long long m, w, l;
