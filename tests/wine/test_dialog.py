@@ -14,7 +14,8 @@ import winebench as wb
 IDC_INTRO, IDC_OVERWRITE, IDC_FOLDER, IDC_STATUS = 101, 102, 106, 109
 IDC_RUN_AFTER, IDC_HELP, IDC_ABOUT, IDC_RUN_ARCHIVER, IDC_BROWSE = 111, 104, 112, 113, 115
 IDC_METER, IDC_PASSWORD = 201, 402
-WM_KEYDOWN, WM_KEYUP, WM_LBUTTONDOWN, WM_RBUTTONDOWN = 0x100, 0x101, 0x201, 0x204
+WM_KEYDOWN, WM_KEYUP, WM_COMMAND, WM_TIMER = 0x100, 0x101, 0x111, 0x113
+WM_LBUTTONDOWN, WM_RBUTTONDOWN = 0x201, 0x204
 MTM_SETRANGE, MTM_SETPOS = 0x400, 0x402
 VK_RETURN, VK_SHIFT = 13, 16
 
@@ -409,6 +410,33 @@ class DialogTest(unittest.TestCase):
         self.assertFalse(wb.control(after, IDC_METER)["visible"])
         self.assertTrue(wb.control(after, IDC_STATUS)["visible"])
         self.assertEqual(wb.control(after, IDC_STATUS)["text"], result)
+
+    def test_meter_decided_late_and_never_under_a_box(self):
+        # Without an end-record offset the archive counts as small: the Meter waits for its
+        # timer, whose message is posted here by hand to make the moment certain. The first
+        # two files exist, so the run stops at a question before each.
+        path, out = self.big_sfx()
+        late = os.path.join(self.dir, "late.exe")
+        shutil.copy(path, late)
+        wb.patch_header(late, crc=0, endRecordOffset=0)
+        os.makedirs(out)
+        for name in ("part0.bin", "part1.bin"):
+            with open(os.path.join(out, name), "wb") as f:
+                f.write(b"old")
+        timer = f"{WM_TIMER} 69 0"
+        run = wb.run(late, timeout=120, script=[
+            f"on dialog press {wb.IDOK}",
+            # Under the first question the timer changes nothing.
+            f"on \"part0.bin already exists\" post -1 {timer}", "sleep 300", "report owner",
+            # Yes, and the timer right behind it: it reaches the dialog once the box is gone,
+            # with almost nothing written yet, and the Meter replaces the status line.
+            f"post 0 {WM_COMMAND} {wb.IDYES} 0", f"post -1 {timer}",
+            f"on \"part1.bin already exists\" report owner", f"press {wb.IDCANCEL}"])
+        self.check_clean(run, 1)
+        under_box, later = self.main_dialogs(run)[1], self.main_dialogs(run)[-1]
+        for record, meter in ((under_box, False), (later, True)):
+            self.assertEqual(wb.control(record, IDC_METER)["visible"], meter, run.summary())
+            self.assertEqual(wb.control(record, IDC_STATUS)["visible"], not meter, run.summary())
 
     def test_pictures_of_the_dialog(self):
         """The README's two pictures (docs/): the dialog before Unzip and the Meter
