@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(cmake g++ make libgtest-dev zlib1g-dev
           g++-mingw-w64-i686 gcc-mingw-w64-i686 g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64
           xvfb zip unzip p7zip-full libarchive-tools clang libclang-rt-14-dev python3
-          wine wine64 wine32:i386)
+          osslsigncode openssl wine wine64 wine32:i386)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string>
 #include <vector>
+#include "stub/sfx_header.h"
 
 // Where questions read their answers (default stdin) and where messages and prompts go
 // (default stderr). Status lines go to statusOut (default none).
@@ -27,6 +28,10 @@ int ConsoleUserCancelled();
 // Catches the terminal's interrupt key and turns it into the abort question.
 void ConsoleCatchInterrupt();
 
+// Finds the first copy of the header's marker in the file at path and reads the header
+// there; 0 when there is none.
+int FindSfxHeader(const char* path, SfxHeader* header);
+
 // Reads the self-extractor at path: finds its SfxHeader by the marker, then runs the
 // stub's start-up: the checks of the file, the resources, the options block, the
 // complete word. 0 when ready to unzip; otherwise the exit code (the error was shown).
@@ -39,3 +44,10 @@ void SetPassword(const char* password);
 // One unzip run into folder (which must fit the unzip folder): the counters are reset and
 // UnzipArchive runs. Returns the exit code: 0 done, 1 cancelled, 2 an error was shown.
 int RunUnzip(const char* folder, int overwrite);
+// Test mode: one run that reads and checks every entry (CRC, sizes, password) and writes
+// nothing. Same exit codes and messages as RunUnzip.
+int RunTest();
+
+// brivel-extract -l: the self-extractor's settings and its entries, written to out. 0 when
+// the file is sound; 2 when it is damaged (the messages are shown as extraction shows them).
+int ListSelfExtractor(const char* path, FILE* out);

@@ -2,6 +2,7 @@
 // are read one line at a time from the input, so tests and scripts can give them. At
 // the end of the input every question takes its safe answer: Cancel, No or Abort.
 #include "console/console.h"
+#include "console/disk_set.h"
 #include <signal.h>
 #include <string.h>
 #include "resources/messages.h"
@@ -116,7 +117,16 @@ int ShowMessage(const char* text, const char* caption, unsigned type, int owned)
                       abort = {'a', "abort", IDABORT}, retry = {'r', "retry", IDRETRY},
                       ignore = {'i', "ignore", IDIGNORE};
   int answer = IDOK;
-  switch (type & 0xF) {
+  unsigned buttons = type & 0xF;
+#ifndef _WIN32
+  // Reading a set from folders: the disk asked for is put in, and the prompt answered.
+  if ((buttons == MB_OKCANCEL || buttons == MB_ABORTRETRYIGNORE) && ConsoleInsertAskedDisk(text)) {
+    fprintf(c.out, "(disk put in)\n");
+    answer = buttons == MB_OKCANCEL ? IDOK : IDRETRY;
+    buttons = MB_OK;  // answered already
+  }
+#endif
+  switch (buttons) {
     case MB_OKCANCEL: {
       Choice choices[] = {ok, cancel};
       answer = Ask(choices, 2, IDCANCEL);

@@ -5,6 +5,9 @@
 #include <string.h>
 #include "inflate/crc.h"
 #include "platform/os.h"
+#ifndef _WIN32
+#include "platform/posix/os_test_hooks.h"
+#endif
 #include "platform/text.h"
 #include "resources/messages.h"
 #include "stub/abort.h"
@@ -14,9 +17,14 @@
 #include "unzip/context.h"
 #include "unzip/walk.h"
 
-// Finds the first copy of the header's marker in the file and reads the header there.
-static int ReadHeader(const char* path) {
+int FindSfxHeader(const char* path, SfxHeader* header) {
+#ifdef _WIN32
   FILE* file = fopen(path, "rb");
+#else
+  // A path on a mapped drive (a disk of a set) names a host file through the drive map.
+  char host[4096];
+  FILE* file = OsHostPath(path, host, sizeof host) ? fopen(host, "rb") : nullptr;
+#endif
   if (!file) return 0;
   static const uint8_t marker[8] = SFX_MARKER_BYTES;
   std::vector<uint8_t> block(1 << 16);
@@ -29,7 +37,7 @@ static int ReadHeader(const char* path) {
     for (size_t i = 0; i + 8 <= have; i++) {
       if (memcmp(block.data() + i, marker, 8) != 0) continue;
       found = fseek(file, blockStart + (long)i, SEEK_SET) == 0 &&
-              fread(&sfxHeader, 1, sizeof sfxHeader, file) == sizeof sfxHeader;
+              fread(header, 1, sizeof *header, file) == sizeof *header;
       fclose(file);
       return found;
     }
@@ -67,7 +75,7 @@ int OpenSelfExtractor(const char* path) {
     return 2;
   }
   if (!CopyText(ctx.selfPath, path, PATH_SIZE) || TextLength(path) > 260 ||
-      !ReadHeader(path)) {
+      !FindSfxHeader(path, &sfxHeader)) {
     ShowMessage(HEADER_CORRUPT_TEXT, SFX_CAPTION, MB_ICONERROR, 0);
     return 2;
   }
@@ -77,7 +85,8 @@ int OpenSelfExtractor(const char* path) {
   int code = ARM_ABORT_POINT();
   if (code == 0) InitExtractor();
   AbortPoint = previous;
-  if (code) return code;
+  // Giving up at a disk prompt ends it by the user's choice.
+  if (code) return ConsoleUserCancelled() ? 1 : code;
 
   if (!CheckEntryPoint()) {
     ShowMessage(GetMessageText(39), SFX_CAPTION, MB_ICONERROR, 0);
@@ -104,6 +113,13 @@ int RunUnzip(const char* folder, int overwrite) {
   ctx.meterShown = 0;
   int result = UnzipArchive();
   if (result == 2 && ConsoleUserCancelled()) return 1;
+  return result;
+}
+
+int RunTest() {
+  ctx.testOnly = 1;
+  int result = RunUnzip("", 0);
+  ctx.testOnly = 0;
   return result;
 }
 

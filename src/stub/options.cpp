@@ -5,6 +5,7 @@
 #include "stub/header.h"
 #include "stub/startup.h"
 #include "unzip/context.h"
+#include "unzip/span.h"
 
 // Returns the string that starts at *cursor and moves the cursor past its terminator.
 // A string without a terminator inside the block, or longer than limit, means the block
@@ -25,6 +26,7 @@ void ReadOptions() {
       header.coveredLength - header.optionsOffset > OPTIONS_LIMIT)
     HeaderCorrupt();
   uint32_t length = header.coveredLength - header.optionsOffset;
+  if (ctx.spanned) RequestDisk(1, 1);
   char block[OPTIONS_LIMIT];
   if (OsSeek(ctx.archive, (int32_t)header.optionsOffset, OS_SEEK_SET) != (int32_t)header.optionsOffset)
     HeaderCorrupt();

@@ -8,6 +8,7 @@
 #include "stub/header.h"
 #include "ui/ui_ops.h"
 #include "unzip/context.h"
+#include "unzip/span.h"
 
 char* titleText;
 char* infoText;
@@ -88,7 +89,8 @@ void InitExtractor() {
   ctx.staging = (uint8_t*)OsAlloc(BLOCK_SIZE);
   if (!ctx.window || !ctx.inBuffer || !ctx.staging) HeaderCorrupt();
   UnpackResources();
-  // A spanned set asks for disk 1 here once disk prompts are built.
+  // A spanned set starts from disk 1, whose file is the self-extractor itself.
+  if (ctx.spanned) RequestDisk(1, 1);
   ReadOptions();
   if (!ctx.spanned) CheckEndRecord();
 }

@@ -29,7 +29,7 @@ void CreateDialogFont() {
 }
 
 void LoadShellFunctions() {
-  shellLibrary = LoadLibraryA("Shell32.dll");
+  shellLibrary = LoadSystemLibrary("Shell32.dll");
   if (!shellLibrary) return;
   shellBrowseForFolder = GetProcAddress(shellLibrary, "SHBrowseForFolder");
   shellGetMalloc = GetProcAddress(shellLibrary, "SHGetMalloc");

@@ -17,6 +17,11 @@ extern FARPROC shellBrowseForFolder, shellGetMalloc, shellGetPathFromIDList;
 void CreateDialogFont();
 void LoadShellFunctions();
 
+// Library searches confined to the system folder, before anything loads a library; and a
+// library loaded from there only.
+void RestrictLibrarySearch();
+HMODULE LoadSystemLibrary(const char* name);
+
 // The Meter window class; registered once before the main dialog exists.
 void RegisterMeterClass(HINSTANCE module);
 // Runs the main dialog to its end. Returns the exit code of what happened in it: 0 after

@@ -79,6 +79,7 @@ struct ExtractContext {
 
   // Settings and shared text
   int overwrite;
+  int testOnly;          // brivel-extract -t: every entry read and checked, nothing written
   char unzipFolder[PATH_SIZE];
   char selfPath[PATH_SIZE];
   char* messageText;

@@ -156,7 +156,7 @@ void ExtractEntryData() {
   ctx.inAvail = 0;
   ctx.stagingCount = 0;
   ctx.outCursor = ctx.staging;
-  CreateOutputFile();
+  if (!ctx.testOnly) CreateOutputFile();
   if (ctx.entry.compressedSize != 0) {
     switch (ctx.entry.method) {
       case 0:
@@ -174,11 +174,13 @@ void ExtractEntryData() {
   ctx.filesDone++;
   if (ctx.stagingCount > 0) {
     CrcFeed(ctx.staging, (uint32_t)ctx.stagingCount);
-    CheckWrite(OsWrite(ctx.output, ctx.staging, (uint32_t)ctx.stagingCount));
+    CheckWrite(WriteStaging());
   }
-  SetEntryTime();
-  OsClose(ctx.output);
-  ctx.output = 0;
+  if (!ctx.testOnly) {
+    SetEntryTime();
+    OsClose(ctx.output);
+    ctx.output = 0;
+  }
   uint32_t crc = ~ctx.CrcValue;
   if (crc != ctx.entry.crc) {
     FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(30), ctx.currentFile, crc,

@@ -11,6 +11,7 @@
 #include "ui/ui_ops.h"
 #include "unzip/crypt.h"
 #include "unzip/paths.h"
+#include "unzip/span.h"
 
 ExtractContext ctx = {};
 
@@ -28,7 +29,17 @@ int32_t RefillInput() {
   uint32_t want = left < (uint32_t)STAGING_LIMIT ? left : (uint32_t)STAGING_LIMIT;
   int32_t got = OsRead(ctx.archive, ctx.inBuffer, want);
   ctx.inAvail = got;
-  // Disk changes of a spanned set join here once spanned sets are built.
+  if (ctx.spanned && got != -1 && got != (int32_t)want) {
+    // The disk ended inside the entry: what it gave is used in full and the next block
+    // comes from the next disk; a block it gave nothing of is read from there at once.
+    RequestDisk((uint16_t)(ctx.currentDisk + 1), ctx.spanExe);
+    if (got == 0) {
+      got = OsRead(ctx.archive, ctx.inBuffer, want);
+      ctx.inAvail = got;
+    }
+    // Nothing at all from the new disk is a block still short, not the end of the data.
+    if (got > 0) want = (uint32_t)got;
+  }
   if (got != (int32_t)want) ReadError(2);
   ctx.entry.compressedSize -= (uint32_t)got;
   ctx.inCursor = ctx.inBuffer;
@@ -55,7 +66,17 @@ void ReadEntryName(uint32_t length, char* buffer, uint32_t size) {
 
 unsigned ProgressPercent(uint32_t done, uint32_t total) {
   if (total == 0) return 100;  // nothing to do counts as done
-  return (uint16_t)((uint64_t)done * 100 / total);
+  // done * 100 / total by long division: a 64-bit division would pull a helper and its
+  // unwind tables into the 32-bit stub.
+  uint64_t rest = (uint64_t)done * 100;
+  uint64_t quotient = 0;
+  for (int bit = 38; bit >= 0; bit--) {  // done * 100 < 2^39
+    if ((rest >> bit) >= total) {
+      rest -= (uint64_t)total << bit;
+      quotient |= (uint64_t)1 << bit;
+    }
+  }
+  return (uint16_t)quotient;
 }
 
 void FlushOutput() {
@@ -69,9 +90,14 @@ void FlushOutput() {
     SetProgress(ProgressPercent(ctx.bytesDone, Sfx().totalSize));
   }
   CrcFeed(ctx.staging, (uint32_t)ctx.stagingCount);
-  CheckWrite(OsWrite(ctx.output, ctx.staging, (uint32_t)ctx.stagingCount));
+  CheckWrite(WriteStaging());
   ctx.outCursor = ctx.staging;
   ctx.stagingCount = 0;
+}
+
+int32_t WriteStaging() {
+  if (ctx.testOnly) return ctx.stagingCount;
+  return OsWrite(ctx.output, ctx.staging, (uint32_t)ctx.stagingCount);
 }
 
 void CheckWrite(int32_t result) {

@@ -15,6 +15,9 @@ void ReadEntryName(uint32_t length, char* buffer, uint32_t size);
 
 // Output side. Empties the full staging buffer: CRC, write, progress, cancel poll.
 void FlushOutput();
+// Writes the staging buffer's stagingCount bytes to output; in test mode nothing is
+// written and the whole count is returned.
+int32_t WriteStaging();
 // Judges the result of one write of stagingCount bytes, then polls for cancellation.
 void CheckWrite(int32_t result);
 

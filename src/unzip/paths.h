@@ -1,7 +1,7 @@
-// Small path operations shared by the engine and the interface, and the check that keeps
-// entry names inside the unzip folder.
+// Small path operations shared by the engine and the interface.
 #pragma once
 #include <stdint.h>
+#include "unzip/entry_name.h"
 
 // The text after the last "\\" or "/" of path, not counting a separator in the first
 // position; the whole path when there is none.
@@ -11,9 +11,3 @@ inline char* BaseName(char* path) { return (char*)BaseName((const char*)path); }
 // 1 when a file or folder of that name exists. When folderFlag is given and the item is
 // a folder, it is set to OS_ATTRIBUTE_FOLDER; otherwise it is left as it was.
 int PathExists(const char* path, uint32_t* folderFlag);
-
-// 1 when an entry name, joined under the unzip folder, stays inside it. After the one
-// leading separator that joining drops, the name must not be absolute (another
-// separator), hold a ":" (a drive or a stream), or have a component of dots (".." and
-// the like, which climb out of a folder).
-int IsSafeEntryName(const char* name);

@@ -12,12 +12,7 @@
 #include "unzip/extract.h"
 #include "unzip/io.h"
 #include "unzip/paths.h"
-
-// Disk prompts for spanned sets are not built yet: such an archive is refused as damaged
-// rather than read from the wrong disk.
-static void RequestDisk(uint16_t number, int exe) {
-  HeaderCorrupt();
-}
+#include "unzip/span.h"
 
 enum {
   CENTRAL_HEADER_SIZE = 42,
@@ -137,10 +132,10 @@ void ExtractLocalEntry() {
   CopyText(ctx.currentFile, ctx.entryName, PATH_SIZE);
   char last = ctx.entryName[length - 1];
   if (last == '/' || last == '\\') {
-    MakeFolders();
+    if (!ctx.testOnly) MakeFolders();
     if (entry.uncompressedSize == 0 && entry.compressedSize != 0)
       SkipForward(entry.compressedSize);
-  } else if (JoinTargetPath() && MakeFolders() && ConfirmOverwrite()) {
+  } else if (ctx.testOnly || (JoinTargetPath() && MakeFolders() && ConfirmOverwrite())) {
     if (ctx.encrypted && !CheckPassword()) FatalError(GetMessageText(ctx.password ? 6 : 5));
     ExtractEntryData();
   } else {

@@ -1,9 +1,11 @@
-# Builds brivel-make (always: it is cheap and may be out of date) and the stub (only when
-# it is missing) in the build tree BINARY_DIR.
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${BINARY_DIR} --target brivel-make RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "building brivel-make failed")
-endif()
+# Builds brivel-make and brivel-extract (always: they are cheap and may be out of date) and
+# the stub (only when it is missing) in the build tree BINARY_DIR.
+foreach(tool brivel-make brivel-extract)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${BINARY_DIR} --target ${tool} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "building ${tool} failed")
+  endif()
+endforeach()
 if(NOT EXISTS ${STUB})
   execute_process(COMMAND ${CMAKE_COMMAND} --build ${BINARY_DIR} --target ${TARGET} RESULT_VARIABLE result)
   if(NOT result EQUAL 0 OR NOT EXISTS ${STUB})

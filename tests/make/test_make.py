@@ -18,6 +18,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import warnings
 import zipfile
 import zlib
 
@@ -468,7 +469,8 @@ class Options(MakeCase):
     def test_help_lists_every_option(self):
         r = run([MAKE, "--help"])
         self.assertEqual(r.returncode, 0)
-        for option in list(FLAGS) + ["-o", "--stub", "--x64", "--folder", "--message", "--title", "--info", "--help"]:
+        for option in list(FLAGS) + ["-o", "--stub", "--x64", "--folder", "--message", "--title", "--info",
+                                      "--allow-ansi-names", "--span-size", "--sign-ready", "--help"]:
             self.assertIn(option, r.stdout.decode())
 
     def test_stub_lookup(self):
@@ -563,9 +565,6 @@ class Refusals(MakeCase):
             good = f.read()
         end = good.rindex(b"PK\x05\x06")
         central = u32(good, end + 16)
-        long_name = self.path("long.zip")
-        with zipfile.ZipFile(long_name, "w") as z:
-            z.writestr("d" * 201, b"x")
         zip64 = self.path("zip64.zip")
         subprocess.run(["zip", "-q", "-fz", zip64, "a.txt"], cwd=src, check=True)
         bzip2 = self.path("bzip2.zip")
@@ -579,10 +578,9 @@ class Refusals(MakeCase):
             ("central directory elsewhere", patched(good, end + 16, struct.pack("<I", end)), "damaged"),
             ("multi-disk", patched(good, end + 4, b"\x01\x00"), "multi-disk"),
             ("zip64", None, "ZIP64"),
-            ("name over 200 bytes", None, "longer than 200 bytes"),
             ("bzip2", None, "compression method 12"),
         ]
-        files = {"zip64": zip64, "name over 200 bytes": long_name, "bzip2": bzip2}
+        files = {"zip64": zip64, "bzip2": bzip2}
         for name, data, message in cases:
             with self.subTest(archive=name):
                 path = files.get(name) or self.path(name.replace(" ", "_") + ".zip")
@@ -595,10 +593,6 @@ class Refusals(MakeCase):
     def test_bad_folders_and_command_lines(self):
         src = self.path("src")
         make_tree(src)
-        long_tree = self.path("long")
-        os.makedirs(os.path.join(long_tree, "d" * 150))
-        with open(os.path.join(long_tree, "d" * 150, "f" * 50), "w") as f:
-            f.write("x")
         loop = self.path("loop")
         os.makedirs(os.path.join(loop, "inner"))
         os.symlink("..", os.path.join(loop, "inner", "back"))
@@ -607,7 +601,6 @@ class Refusals(MakeCase):
         os.mkfifo(os.path.join(fifo, "pipe"))
         out = self.path("x.exe")
         cases = [
-            (["-o", out, "--stub", STUB, long_tree], "longer than 200 bytes", out),
             (["-o", out, "--stub", STUB, loop], "symbolic link loop", out),
             (["-o", out, "--stub", STUB, fifo], "neither a file nor a folder", out),
             (["-o", out, "--stub", STUB, self.path("nothing")], "cannot read", out),
@@ -623,6 +616,321 @@ class Refusals(MakeCase):
         for args, message, output in cases:
             with self.subTest(message=message):
                 self.expect_refusal(args, message, output)
+
+
+# --- entry names --------------------------------------------------------------------------
+
+def python_names(names, dest):
+    """Python's zipfile: a non-ASCII name is stored as UTF-8 with flag bit 11."""
+    with warnings.catch_warnings(), zipfile.ZipFile(dest, "w") as z:
+        warnings.simplefilter("ignore")  # a duplicate name is wanted here
+        for n in names:
+            z.writestr(n, b"x" if not n.endswith("/") else b"")
+
+
+def tree(root, names):
+    for n in names:
+        path = os.path.join(root.encode(), n.encode() if isinstance(n, str) else n)
+        if path.endswith(b"/"):
+            os.makedirs(path, exist_ok=True)
+            continue
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(b"x")
+
+
+def info_zip_names(names, dest, cwd):
+    """Info-ZIP zip from files made on disk: names stored as the raw bytes, no flag bit 11."""
+    tree(cwd, names)
+    subprocess.run(["zip", "-q", "-r", dest, "."], cwd=cwd, check=True)
+
+
+def seven_zip_names(names, dest, cwd):
+    tree(cwd, names)
+    run(["7z", "a", "-tzip", dest, "."], cwd=cwd, check=True)
+
+
+class Names(MakeCase):
+    """Every name the self-extractor would refuse or Windows could not create is refused at
+    build time, and near misses pass."""
+
+    def build(self, writer, names, *options):
+        """Makes the archive with the writer (or uses a folder), runs brivel-make on it."""
+        case = tempfile.mkdtemp(dir=self.tmp)
+        src = os.path.join(case, "src")
+        os.makedirs(src)
+        if writer == "folder":
+            tree(src, names)
+            source = src
+        else:
+            source = os.path.join(case, "in.zip")
+            {"python": lambda: python_names(names, source), "zip": lambda: info_zip_names(names, source, src),
+             "7z": lambda: seven_zip_names(names, source, src)}[writer]()
+        out = os.path.join(case, "out.exe")
+        r = run([MAKE, "-o", out, "--stub", STUB] + list(options) + [source])
+        return r, out
+
+    def expect_refused(self, r, out, entries, reasons):
+        """Exit 2, no output file, one message whose list holds exactly the entries given
+        (in any order) and every reason."""
+        err = r.stderr
+        self.assertEqual(r.returncode, 2, err)
+        self.assertFalse(os.path.exists(out))
+        self.assertEqual([n for n in os.listdir(os.path.dirname(out)) if ".tmp-" in n], [])
+        lines = err.split(b"\n")
+        self.assertTrue(lines[0].startswith(b"brivel-make: %d entry name" % len(entries)), lines[0])
+        listed = sorted(l[3:l.index(b'": ')] for l in lines[1:] if l.startswith(b'  "'))
+        wanted = sorted(e if isinstance(e, bytes) else e.encode() for e in entries)
+        self.assertEqual(listed, wanted, err)
+        for reason in reasons:
+            self.assertIn(reason.encode(), err)
+        return err.decode("utf-8", "replace")
+
+    # writer, entries in the archive, the ones refused (in archive order), words of the reason
+    REFUSED = [
+        ("folder", ["Dpkg::BuildFlags.3perl", "ok.txt"], ["Dpkg::BuildFlags.3perl"],
+         ["refuses it as unsafe", "':' is not allowed in Windows names"]),
+        ("python", ["../evil.txt"], ["../evil.txt"], ["refuses it as unsafe"]),
+        ("python", ["a/.. /b"], ["a/.. /b"], ["refuses it as unsafe"]),
+        ("python", ["C:/x.txt"], ["C:/x.txt"], ["refuses it as unsafe"]),
+        ("python", ["//server/share/x"], ["//server/share/x"], ["refuses it as unsafe"]),
+        ("zip", ["a<b", "a>b", 'q"t', "p|q", "why?", "star*"], ["a<b", "a>b", "p|q", 'q"t', "star*", "why?"],
+         ["'<' is not", "'>' is not", "'|' is not", "'\"' is not", "'*' is not", "'?' is not"]),
+        ("python", ["tab\there", "bell\x07/x"], ["tab\\x09here", "bell\\x07/x"], ["control characters"]),
+        ("zip", ["dots./x", "blank /y", "end.", "end "], ["blank /", "blank /y", "dots./", "dots./x", "end ", "end."],
+         ['"dots." ends in a dot', '"blank " ends in a blank', "which Windows drops"]),
+        ("python", ["a/ /b", "c/. /d"], ["a/ /b", "c/. /d"], ['" " ends in a blank', '". " ends in a blank']),
+        ("7z", ["CON", "sub/nul.txt", "Com1.log", "lpt9", "aux .tar.gz", "PRN."],
+         ["CON", "Com1.log", "PRN.", "aux .tar.gz", "lpt9", "sub/nul.txt"], ["names a device on Windows"]),
+        ("python", ["d" * 201], ["d" * 201], ["longer than 200 bytes"]),
+        ("python", ["f" * 195], ["f" * 195], ["its path would be 260 characters long"]),
+        ("python", ["d" * 183 + "/f"], ["d" * 183 + "/f"], ["its folder's path would be 248 characters"]),
+        ("python", ["d" * 183 + "/"], ["d" * 183 + "/"], ["its folder's path would be 248 characters"]),
+        ("folder", ["README", "readme", "Docs/a", "docs/b"], ["readme"], ['differs only in letter case from "README"']),
+        ("python", ["a.txt", "a.txt"], ["a.txt"], ["a second entry of this name"]),
+        ("python", ["x", "X/y"], ["x"], ['other entries need a folder "X"']),
+        ("python", ["caf\u00e9.txt"], ["caf\u00e9.txt"], ["UTF-8 (general purpose flag bit 11)", "--allow-ansi-names"]),
+        ("zip", [b"caf\xe9.txt"], [b"caf\xe9.txt"], ["bytes above 127", "ANSI code page"]),
+        ("7z", ["\u00fcber.txt"], ["\u00fcber.txt"], ["--allow-ansi-names"]),
+    ]
+
+    def test_refusals(self):
+        for writer, names, refused, reasons in self.REFUSED:
+            with self.subTest(writer=writer, names=names):
+                if writer != "folder" and writer != "python" and not have(writer):
+                    self.skipTest(writer + " is not installed")
+                r, out = self.build(writer, names)
+                self.expect_refused(r, out, refused, reasons)
+
+    def test_one_message_names_every_entry(self):
+        names = ["ok/fine.txt", "a:b", "../up", "CON.txt", "trail.", "Same", "same", "x" * 201]
+        r, out = self.build("python", names)
+        err = self.expect_refused(r, out, ["a:b", "../up", "CON.txt", "trail.", "same", "x" * 201], [])
+        self.assertNotIn("fine.txt", err)
+
+    def test_near_misses_and_allowed_names_pass(self):
+        cases = [
+            ("python", ["CONSOLE.txt", "com0", "lpt10", "nullify", "con_x", "a.con", "auxiliary/x", "COM"], ()),
+            ("python", [".hidden", "a..b", "..c", "x/.d/e", "x/./y", "f" * 194, "d" * 182 + "/f"], ()),
+            ("python", ["Doc/", "doc/x", "DOC/y/"], ()),  # folders merge
+            ("python", ["/leading/slash.txt", "back\\slash.txt"], ()),
+            ("python", ["caf\u00e9.txt"], ("--allow-ansi-names",)),
+            ("zip", [b"caf\xe9.txt"], ("--allow-ansi-names",)),
+            ("folder", ["d" * 150], ("--folder", "C:\\" + "f" * 200)),  # the end user may choose another
+        ]
+        for writer, names, options in cases:
+            with self.subTest(names=names):
+                r, out = self.build(writer, names, *options)
+                self.assertEqual(r.returncode, 0, r.stderr.decode("utf-8", "replace"))
+                self.assertTrue(os.path.isfile(out))
+
+
+# --- spanned sets ---------------------------------------------------------------------------
+
+class Sets(MakeCase):
+    """Sets for removable disks: every part fits its disk, disk 1 is a sound self-extractor,
+    and the set reads back as the archive it came from."""
+
+    def setUp(self):
+        super().setUp()
+        self.src = self.path("src")
+        make_tree(self.src)
+        with open(self.path("src", "sub", "random.bin"), "wb") as f:
+            f.write(os.urandom(90000))  # stays stored: disks end inside stored data too
+        # Many small entries: many records that a disk must not end inside.
+        os.makedirs(self.path("src", "many"))
+        for i in range(150):
+            with open(self.path("src", "many", "f%03d.bin" % i), "wb") as f:
+                f.write(os.urandom(331 + i))
+        self.extract_tool = os.environ.get("BRIVEL_EXTRACT", "")
+
+    def make_set(self, size, *options, source=None):
+        out = self.path("set", "setup.exe")
+        shutil.rmtree(self.path("set"), ignore_errors=True)
+        os.makedirs(self.path("set"))
+        r = run([MAKE, "--stub", STUB, "-o", out, "--span-size", size, *options, source or self.src])
+        return r, self.path("set")
+
+    def extracted(self, target):
+        """brivel-extract reads the set from its disk folders into a fresh folder."""
+        out = self.path("out")
+        shutil.rmtree(out, ignore_errors=True)
+        r = run([self.extract_tool, "-d", out, target])
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        return out
+
+    def same_tree(self, a, b):
+        r = run(["diff", "-r", a, b])
+        self.assertEqual(r.returncode, 0, r.stdout.decode())
+
+    def test_sets_of_both_kinds(self):
+        if not self.extract_tool:
+            self.fail("BRIVEL_EXTRACT must name brivel-extract")
+        for options, extension in (([], "ZIP"), (["--span-exe"], "EXE")):
+            # Disk 1 must hold the whole stub (with its dialog, some 34 KiB) and its options.
+            for size, limit in (("36K", 36 * 1024), ("40000", 40000), ("1M", 1 << 20)):
+                with self.subTest(kind=extension, size=size):
+                    r, folder = self.make_set(size, *options)
+                    self.assertEqual(r.returncode, 0, r.stderr.decode())
+                    disks = sorted(os.listdir(folder), key=lambda n: int(n[4:]))
+                    self.assertEqual(disks, ["disk%d" % (i + 1) for i in range(len(disks))])
+                    # One line per file, naming the label its disk must carry.
+                    lines = r.stdout.decode().splitlines()
+                    for i, disk in enumerate(disks):
+                        files = sorted(os.listdir(os.path.join(folder, disk)))
+                        wanted = ["setup.EXE"] + (["setup.ZIP"] if extension == "ZIP" else [])
+                        self.assertEqual(files, wanted if i == 0 else ["setup." + extension])
+                        used = sum(os.path.getsize(os.path.join(folder, disk, n)) for n in files)
+                        self.assertLessEqual(used, limit)
+                        for n in files:
+                            path = os.path.join(folder, disk, n)
+                            self.assertIn('disk %d, label "PKBACK# %03d": %s (%d bytes)' % (
+                                i + 1, i + 1, path, os.path.getsize(path)), lines)
+                    if limit < 1 << 20:
+                        self.assertGreater(len(disks), 2)
+                    else:
+                        self.assertEqual(len(disks), 1)
+                    # Disk 1 is a sound self-extractor of a spanned set.
+                    with open(os.path.join(folder, "disk1", "setup.EXE"), "rb") as f:
+                        exe = f.read()
+                    h = sfx_header(exe)
+                    pe = pe_info(exe)
+                    self.assertEqual(stub_crc(exe), h["crc"])
+                    self.assertEqual(pe_checksum(exe), pe["checksum"])
+                    self.assertEqual(pe["sections"][-1]["rawptr"] + pe["sections"][-1]["rawsize"], len(exe))
+                    self.assertEqual(h["flags"] & 0x9000, 0x9000 if extension == "EXE" else 0x1000)
+                    self.assertEqual(h["end"], 0)
+                    self.same_tree(self.extracted(folder), self.src)
+                    if extension == "ZIP" and have("zip") and len(disks) > 1:
+                        # Info-ZIP reads the .ZIP parts as a split archive.
+                        joined = self.path("joined")
+                        shutil.rmtree(joined, ignore_errors=True)
+                        os.makedirs(joined)
+                        for i, disk in enumerate(disks):
+                            name = "x.zip" if i == len(disks) - 1 else "x.z%02d" % (i + 1)
+                            shutil.copy(os.path.join(folder, disk, "setup.ZIP"), os.path.join(joined, name))
+                        r = run(["zip", "-s", "0", "x.zip", "--out", "whole.zip"], cwd=joined)
+                        self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
+                        files = {}
+                        for name in ("a.txt", "sub/seq.txt", "sub/random.bin"):
+                            with open(os.path.join(self.src, name), "rb") as f:
+                                files[name] = f.read()
+                        self.check_contents(os.path.join(joined, "whole.zip"), files)
+
+    def test_split_archive_from_info_zip_as_source(self):
+        if not have("zip"):
+            self.skipTest("needs Info-ZIP zip")
+        split = self.path("split", "parts.zip")
+        os.makedirs(os.path.dirname(split))
+        r = run(["zip", "-q", "-r", "-s", "64k", split, "."], cwd=self.src)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertTrue(os.path.exists(self.path("split", "parts.z01")))
+        b = self.make(split)
+        self.check_finished(b)
+        self.check_contents(self.path("out.exe"), {"a.txt": b"hello, world\n"})
+        self.same_tree(self.extracted(self.path("out.exe")), self.src)
+        # Into a set as well; a missing part is named.
+        r, folder = self.make_set("40K", source=split)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.same_tree(self.extracted(folder), self.src)
+        os.remove(self.path("split", "parts.z02"))
+        r = run([MAKE, "--stub", STUB, "-o", self.path("no.exe"), split])
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"part 2 cannot be read", r.stderr)
+        self.assertFalse(os.path.exists(self.path("no.exe")))
+
+    def test_refused_sizes(self):
+        with open(STUB, "rb") as f:
+            stub_size = len(f.read())
+        cases = [("0", "--span-size takes a size"), ("12Q", "--span-size takes a size"),
+                 ("-5", "--span-size takes a size"), ("4096M", "--span-size takes a size"),
+                 (str(stub_size), "cannot hold disk 1's self-extractor")]
+        for size, message in cases:
+            for options in ([], ["--span-exe"]):
+                with self.subTest(size=size, options=options):
+                    r, folder = self.make_set(size, *options)
+                    self.assertEqual(r.returncode, 2)
+                    self.assertIn(message.encode(), r.stderr)
+                    self.assertEqual(os.listdir(folder), [])
+
+
+# --- signing --------------------------------------------------------------------------------
+
+class Signing(MakeCase):
+    """A finished self-extractor signed with Authenticode afterwards: the signature verifies,
+    and the file still passes its checks and extracts, when its CRC leaves the headers out."""
+
+    def setUp(self):
+        super().setUp()
+        for tool in ("osslsigncode", "openssl"):
+            if not have(tool):
+                self.fail(tool + " is needed (scripts/setup.sh installs it)")
+        self.src = self.path("src")
+        make_tree(self.src)
+        self.key, self.cert = self.path("key.pem"), self.path("cert.pem")
+        r = run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30", "-subj",
+                 "/CN=Brivel Test Publisher", "-keyout", self.key, "-out", self.cert])
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+
+    def sign(self, unsigned, signed):
+        r = run(["osslsigncode", "sign", "-certs", self.cert, "-key", self.key, "-n", "Brivel test",
+                 "-in", unsigned, "-out", signed])
+        self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
+
+    def test_signed_file_round_trip(self):
+        extract = os.environ.get("BRIVEL_EXTRACT", "")
+        for options, holds in ((["--sign-ready"], True), (["--crc-skips-headers"], True), ([], False)):
+            with self.subTest(options=options):
+                unsigned, signed = self.path("unsigned.exe"), self.path("signed.exe")
+                for old in (unsigned, signed):
+                    if os.path.exists(old):
+                        os.remove(old)
+                r = run([MAKE, "--stub", STUB, "-o", unsigned] + options + [self.src])
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                self.assertEqual(b"osslsigncode sign" in r.stdout, options == ["--sign-ready"], r.stdout)
+                self.sign(unsigned, signed)
+                r = run(["osslsigncode", "verify", "-CAfile", self.cert, "-in", signed])
+                self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
+                with open(signed, "rb") as f:
+                    b = f.read()
+                self.assertEqual(pe_checksum(b), pe_info(b)["checksum"])
+                # The signature follows the archive; the end record stays where it was.
+                self.assertEqual(b[sfx_header(b)["end"]:sfx_header(b)["end"] + 4], b"PK\x05\x06")
+                self.assertEqual(stub_crc(b) == sfx_header(b)["crc"], holds)
+                self.check_contents(signed, {"a.txt": b"hello, world\n"})
+                if extract:
+                    r = run([extract, "-t", signed])
+                    self.assertEqual(r.returncode, 0 if holds else 2, r.stderr.decode())
+                    if not holds:
+                        self.assertIn(b"header corrupt", r.stderr)
+
+    def test_signed_stub_is_refused(self):
+        signed = self.path("signed-stub.exe")
+        self.sign(STUB, signed)
+        r = run([MAKE, "--stub", signed, "-o", self.path("x.exe"), self.src])
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"digital signature", r.stderr)
+        self.assertFalse(os.path.exists(self.path("x.exe")))
 
 
 if __name__ == "__main__":

@@ -553,7 +553,9 @@ class DialogTest(unittest.TestCase):
             ("Shift held", f"{recorder} \"%1\"", path,
              [f"on dialog key {VK_SHIFT} down", f"press {IDC_RUN_ARCHIVER}",
               f"on msgbox key {VK_SHIFT} up"] + stays, None),
-            ("spanned set of .ZIP disks", f"{recorder} \"%1\"", spanned, [press],
+            # Disk 1 is asked for by its label, which drive Z: lacks: Ignore takes it as is.
+            ("spanned set of .ZIP disks", f"{recorder} \"%1\"", spanned,
+             [f"on \"incorrect label\" press {wb.IDIGNORE}"] * 2 + [press],
              f"{recorder} \"{wb.winpath(spanned)[:-3]}zip\""),
             ("a value without a space", recorder, path, [press],
              f"{recorder} \"{wb.winpath(path)}\""),
@@ -579,7 +581,8 @@ class DialogTest(unittest.TestCase):
                             subprocess.run(["sleep", "0.1"])
                         with open(record, encoding="utf-8") as f:
                             self.assertEqual(f.read(), command)
-                        self.assertEqual(run.boxes, [], run.summary())
+                        self.assertFalse([b for b in run.boxes if NOT_FOUND in b["text"]],
+                                         run.summary())
         finally:
             register(None)
 

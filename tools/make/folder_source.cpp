@@ -11,7 +11,6 @@
 
 namespace {
 
-const size_t NAME_LIMIT = 200;              // the stub refuses longer names
 const uint16_t MADE_BY_UNIX = (3 << 8) | 20;  // host Unix, ZIP 2.0: external attributes carry the mode
 const uint32_t MSDOS_FOLDER = 0x10;
 const uint32_t MSDOS_READ_ONLY = 0x01;
@@ -65,10 +64,6 @@ bool Collect(const std::string &path, const std::string &prefix, std::vector<Dir
       return false;
     }
     if (isFolder) item.name += "/";
-    if (item.name.size() > NAME_LIMIT) {
-      error = "the name " + item.name + " is longer than 200 bytes, which the self-extractor refuses";
-      return false;
-    }
     items.push_back(item);
     if (isFolder) {
       for (const DirectoryId &id : open) {
@@ -134,6 +129,10 @@ bool ZipFolder(const std::string &root, ZipWriter &zip, uint32_t &endRecordOffse
   // Byte order of the whole names: a folder comes right before what it holds, and the
   // order does not depend on the file system.
   std::sort(items.begin(), items.end(), [](const FolderItem &a, const FolderItem &b) { return a.name < b.name; });
+  // Every name is judged before a single file is read.
+  std::vector<EntryName> names;
+  for (const FolderItem &item : items) names.push_back({item.name, 0});
+  if (!CheckEntryNames(names, zip.nameRules, error)) return false;
 
   for (const FolderItem &item : items) {
     bool isFolder = S_ISDIR(item.info.st_mode);

@@ -12,6 +12,8 @@
 #include "output_file.h"
 #include "pe_image.h"
 #include "seal.h"
+#include "span_set.h"
+#include "console/disk_set.h"
 #include "stub/sfx_header.h"
 #include "zip_source.h"
 
@@ -49,26 +51,48 @@ const char USAGE[] =
     "                       the archive holds encrypted entries)\n"
     "  --auto               unattended: the dialog unzips at once and closes after success\n"
     "                       (\"/noauto\" on the self-extractor's command line turns it off)\n"
-    "  --crc-skips-headers  the integrity CRC starts after the PE headers\n"
+    "  --crc-skips-headers  the integrity CRC starts after the PE headers, so that the\n"
+    "                       finished file can be signed (Authenticode changes the PE\n"
+    "                       headers; without this a signed file fails its integrity check)\n"
+    "  --sign-ready         the same, for a file to be signed after building; prints how\n"
+    "                       to sign it\n"
     "  --spanned            the archive spans several removable disks\n"
     "  --span-exe           the disks of a spanned set hold .EXE files (else .ZIP files)\n"
+    "  --span-size SIZE     write a spanned set for disks of SIZE bytes (K and M suffixes:\n"
+    "                       1440K): OUTPUT's folder gets one folder per disk, disk1,\n"
+    "                       disk2, ..., each with that disk's file, named like OUTPUT with\n"
+    "                       the extension .EXE or .ZIP; the label each disk must carry is\n"
+    "                       printed. Implies --spanned\n"
     "  --caption            the dialog's caption is the title (or \"Setup\" without one)\n"
     "  --startup-ask        the start-up message asks Yes/No; No ends the program\n"
     "  --startup-okcancel   with --startup-ask: OK/Cancel instead of Yes/No\n"
+    "  --allow-ansi-names   accept entry names with bytes above 127 as they are: they\n"
+    "                       must already be in the end users' Windows ANSI code page\n"
     "  -h, --help           show this help\n"
     "\n"
     "The texts are stored as given, as bytes of the Windows ANSI code page; the options\n"
     "block (all four texts and five terminators) holds at most 1256 bytes.\n"
-    "Exit status: 0 done, 2 refused (one message on stderr, no output file left).\n";
+    "Exit status: 0 done, 2 refused (one message on stderr, no output file left).\n"
+    "\n"
+    "Entry names are checked before anything is written; one message lists every name\n"
+    "the self-extractor would refuse or Windows could not create: \"..\", absolute and\n"
+    "drive names, the characters < > : \" | ? * and control characters, a name part\n"
+    "ending in a dot or a blank, device names (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also\n"
+    "with an extension), names too long to join with an unzip folder of 64 characters\n"
+    "within 259 characters (247 for a folder), names differing only in letter case, and\n"
+    "names with bytes above 127 (UTF-8 or other).\n";
 
 struct MakeSettings {
   std::string output;
   std::string stub;
   std::string source;
   std::string folder, message, title, info;
+  std::string spanSize;  // empty: one self-extractor, not a set of disks
   uint32_t flags;
   bool help;
+  bool allowAnsiNames;
   bool x64;
+  bool signReady;
 };
 
 struct FlagSwitch {
@@ -81,6 +105,7 @@ const FlagSwitch FLAG_SWITCHES[] = {
     {"--encrypted", SFXF_ENCRYPTED},
     {"--auto", SFXF_AUTO},
     {"--crc-skips-headers", SFXF_CRC_SKIPS_HEADERS},
+    {"--sign-ready", SFXF_CRC_SKIPS_HEADERS},
     {"--spanned", SFXF_SPANNED},
     {"--span-exe", SFXF_SPAN_EXE},
     {"--caption", SFXF_CAPTION},
@@ -101,12 +126,15 @@ const TextOption TEXT_OPTIONS[] = {
     {"--message", &MakeSettings::message, STARTUP_MESSAGE_LIMIT},
     {"--title", &MakeSettings::title, TITLE_LIMIT},
     {"--info", &MakeSettings::info, INFO_LIMIT},
+    {"--span-size", &MakeSettings::spanSize, 0},
 };
 
 bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error) {
   s.flags = 0;
   s.help = false;
+  s.allowAnsiNames = false;
   s.x64 = false;
+  s.signReady = false;
   bool sourceGiven = false, optionsEnded = false;
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
@@ -128,8 +156,13 @@ bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error
       return true;
     }
     if (arg == "-o") arg = "--output";
+    if (arg == "--allow-ansi-names") {
+      s.allowAnsiNames = true;
+      continue;
+    }
     bool known = arg == "--x64";
     if (known) s.x64 = true;
+    if (arg == "--sign-ready") s.signReady = true;
     for (const FlagSwitch &f : FLAG_SWITCHES) {
       if (arg == f.name) {
         s.flags |= f.flag;
@@ -238,6 +271,60 @@ void FillHeader(uint8_t *h, uint32_t coveredLength, uint32_t optionsOffset, uint
   Put32(h + offsetof(SfxHeader, entryPoint), entryPoint);
 }
 
+// A spanned set: disk 1's self-extractor finished like a single one (payload section,
+// header, CRC and checksum), and every disk's file written into its own folder.
+bool WriteDiskSet(const MakeSettings &s, const StubImage &stub, const Bytes &file, uint32_t optionsOffset,
+                  uint32_t coveredLength, uint32_t totalSize, uint32_t flags, std::string &error) {
+  uint64_t spanSize;
+  if (!ParseSpanSize(s.spanSize, spanSize, error)) return false;
+  bool exeDisks = (flags & SFXF_SPAN_EXE) != 0;
+  DiskSet set;
+  if (!SplitIntoDisks(file, optionsOffset, coveredLength, stub.fileAlignment, spanSize, exeDisks, set, error))
+    return false;
+  Bytes &exe = set.firstExe;
+  if (!AddPayloadSection(stub, exe, optionsOffset, set.firstPayload, error)) return false;
+  // The end record lies on the last disk: the self-extractor does not look for it.
+  FillHeader(&exe[stub.headerOffset], coveredLength, optionsOffset, 0, totalSize, flags, stub.entryPoint);
+  if (!SealImage(stub, exe, coveredLength, (flags & SFXF_CRC_SKIPS_HEADERS) != 0, error)) return false;
+
+  // Every disk's file has the name the self-extractor asks for: its own, with the
+  // extension replaced.
+  std::string folder = ".", base = s.output;
+  size_t slash = base.rfind('/');
+  if (slash != std::string::npos) {
+    folder = base.substr(0, slash);
+    base = base.substr(slash + 1);
+  }
+  size_t dot = base.rfind('.');
+  if (dot != std::string::npos) base.erase(dot);
+  if (base.empty()) {
+    error = "the output " + s.output + " names no file";
+    return false;
+  }
+  std::vector<std::string> written;
+  auto write = [&](unsigned disk, const char *extension, const Bytes &bytes) {
+    std::string diskFolder = folder + "/" + DiskFolderName(disk);
+    if (mkdir(diskFolder.c_str(), 0777) != 0 && errno != EEXIST) {
+      error = "cannot make " + diskFolder + ": " + strerror(errno);
+      return false;
+    }
+    std::string path = diskFolder + "/" + base + extension;
+    if (!WriteOutputFile(path, bytes, error)) return false;
+    written.push_back(path);
+    printf("disk %u, label \"%s\": %s (%zu bytes)\n", disk, DiskLabel(disk).c_str(), path.c_str(), bytes.size());
+    return true;
+  };
+  bool ok = write(1, ".EXE", exe);
+  for (size_t i = 0; ok && i < set.parts.size(); i++)
+    ok = write(unsigned(i + (exeDisks ? 2 : 1)), exeDisks ? ".EXE" : ".ZIP", set.parts[i]);
+  if (!ok) {
+    // A set that cannot be written whole is no set: nothing of it stays.
+    for (const std::string &path : written) unlink(path.c_str());
+    return false;
+  }
+  return true;
+}
+
 bool MakeSelfExtractor(MakeSettings &s, std::string &error) {
   Bytes options;
   if (!BuildOptionsBlock(s, options, error)) return false;
@@ -254,6 +341,7 @@ bool MakeSelfExtractor(MakeSettings &s, std::string &error) {
 
   ZipWriter zip;
   StartZip(zip, file);
+  zip.nameRules.allowAnsiNames = s.allowAnsiNames;
   uint32_t endRecordOffset = 0;
   struct stat info;
   if (stat(s.source.c_str(), &info) != 0) {
@@ -264,13 +352,19 @@ bool MakeSelfExtractor(MakeSettings &s, std::string &error) {
     if (!ZipFolder(s.source, zip, endRecordOffset, error)) return false;
   } else {
     Bytes source;
-    if (!ReadWholeFile(s.source, source, error) || !CopyZipArchive(source, s.source, zip, endRecordOffset, error))
+    if (!ReadWholeFile(s.source, source, error) || !JoinSplitArchive(s.source, source, error) ||
+        !CopyZipArchive(source, s.source, zip, endRecordOffset, error))
       return false;
   }
   if (zip.totalSize > 0xFFFFFFFF) {
     error = "the entries add up to 4 GiB or more, more than the self-extractor can count";
     return false;
   }
+
+  uint32_t flags = s.flags | (zip.encrypted ? uint32_t(SFXF_ENCRYPTED) : 0u);
+  if (!s.spanSize.empty())
+    return WriteDiskSet(s, stub, file, optionsOffset, coveredLength, uint32_t(zip.totalSize), flags | SFXF_SPANNED,
+                        error);
 
   uint64_t payloadSize = file.size() - optionsOffset;
   uint64_t paddedEnd = optionsOffset + AlignUp(payloadSize, stub.fileAlignment);
@@ -281,7 +375,6 @@ bool MakeSelfExtractor(MakeSettings &s, std::string &error) {
   file.resize(paddedEnd, 0);
   if (!AddPayloadSection(stub, file, optionsOffset, uint32_t(payloadSize), error)) return false;
 
-  uint32_t flags = s.flags | (zip.encrypted ? uint32_t(SFXF_ENCRYPTED) : 0u);
   FillHeader(&file[stub.headerOffset], coveredLength, optionsOffset, endRecordOffset, uint32_t(zip.totalSize),
              flags, stub.entryPoint);
   if (!SealImage(stub, file, coveredLength, (flags & SFXF_CRC_SKIPS_HEADERS) != 0, error)) return false;
@@ -299,6 +392,10 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (ok) ok = MakeSelfExtractor(settings, error);
+  if (ok && settings.signReady)
+    printf("sign it after building, for example: osslsigncode sign -certs CERT.pem -key KEY.pem -in %s -out "
+           "SIGNED.exe\n",
+           settings.output.c_str());
   if (!ok) {
     fprintf(stderr, "brivel-make: %s\n", error.c_str());
     return 2;

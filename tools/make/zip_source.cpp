@@ -5,6 +5,7 @@
 // the sizes) are dropped, and every offset is written anew.
 #include "zip_source.h"
 
+#include <stdio.h>
 #include <string.h>
 
 namespace {
@@ -16,7 +17,6 @@ const uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064B50;
 const size_t END_SIZE = 22;
 const size_t CENTRAL_SIZE = 46;
 const size_t LOCAL_SIZE = 30;
-const size_t NAME_LIMIT = 200;  // the stub refuses longer names
 const uint16_t ZIP64_EXTRA_TAG = 0x0001;
 
 // The extra field without its ZIP64 blocks; a field that is not a clean list of
@@ -35,8 +35,16 @@ Bytes WithoutZip64Blocks(const uint8_t *p, size_t n) {
   return kept;
 }
 
-// Finds the end record: the last signature in the final 64 KiB whose comment fits in the
-// file. Bytes after the comment (bsdtar pads its output with zeros) are ignored.
+std::string Printable(const uint8_t *p, size_t n) {
+  std::string s(reinterpret_cast<const char *>(p), n);
+  for (char &c : s)
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  return s;
+}
+
+}  // namespace
+
+// Bytes after the comment (bsdtar pads its output with zeros) are ignored.
 bool FindEndRecord(const Bytes &z, size_t &at) {
   if (z.size() < END_SIZE) return false;
   size_t lowest = z.size() - END_SIZE > 0xFFFF ? z.size() - END_SIZE - 0xFFFF : 0;
@@ -49,14 +57,68 @@ bool FindEndRecord(const Bytes &z, size_t &at) {
   return false;
 }
 
-std::string Printable(const uint8_t *p, size_t n) {
-  std::string s(reinterpret_cast<const char *>(p), n);
-  for (char &c : s)
-    if (static_cast<unsigned char>(c) < 0x20) c = '?';
-  return s;
-}
+bool JoinSplitArchive(const std::string &path, Bytes &z, std::string &error) {
+  size_t end = 0;
+  if (!FindEndRecord(z, end) || Get16(&z[end + 4]) == 0) return true;
+  uint32_t last = Get16(&z[end + 4]);
+  if (last == 0xFFFF) return true;  // ZIP64: refused later with its own message
+  size_t dot = path.rfind('.'), slash = path.rfind('/');
+  std::string base = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot)
+                                                                                              : path;
+  // The parts in order, then the last one; starts[d] is where disk d begins when joined.
+  Bytes joined;
+  std::vector<uint64_t> starts;
+  for (uint32_t d = 1; d <= last; d++) {
+    char extension[16];
+    snprintf(extension, sizeof extension, ".z%02u", d);
+    Bytes part;
+    if (!ReadWholeFile(base + extension, part, error)) {
+      error = path + " is the last part of a split archive, but its part " + std::to_string(d) +
+              " cannot be read: " + error;
+      return false;
+    }
+    starts.push_back(joined.size());
+    joined.insert(joined.end(), part.begin(), part.end());
+  }
+  starts.push_back(joined.size());
+  joined.insert(joined.end(), z.begin(), z.end());
+  end += starts.back();
 
-}  // namespace
+  // Offsets become offsets in the joined archive, on its one disk.
+  uint8_t *e = &joined[end];
+  uint32_t centralDisk = Get16(e + 6), entries = Get16(e + 10);
+  if (centralDisk > last || starts[centralDisk] + Get32(e + 16) > end) {
+    error = path + " is damaged: its central directory does not lie where the end record says";
+    return false;
+  }
+  uint64_t at = starts[centralDisk] + Get32(e + 16);
+  Put32(e + 16, uint32_t(at));
+  Put16(e + 4, 0);
+  Put16(e + 6, 0);
+  Put16(e + 8, entries);
+  for (uint32_t i = 0; i < entries; i++) {
+    if (at + CENTRAL_SIZE > end || Get32(&joined[at]) != CENTRAL_SIGNATURE) {
+      error = path + " is damaged: bad central directory record " + std::to_string(i + 1);
+      return false;
+    }
+    uint8_t *c = &joined[at];
+    uint32_t disk = Get16(c + 34);
+    if (disk > last) {
+      error = path + " is damaged: central directory record " + std::to_string(i + 1) + " names disk " +
+              std::to_string(disk + 1) + " of " + std::to_string(last + 1);
+      return false;
+    }
+    Put32(c + 42, uint32_t(starts[disk] + Get32(c + 42)));
+    Put16(c + 34, 0);
+    at += CENTRAL_SIZE + Get16(c + 28) + Get16(c + 30) + Get16(c + 32);
+  }
+  if (joined.size() > 0xFFFFFFFFu) {
+    error = path + " joined is 4 GiB or more, which is not supported";
+    return false;
+  }
+  z.swap(joined);
+  return true;
+}
 
 bool CopyZipArchive(const Bytes &z, const std::string &name, ZipWriter &zip, uint32_t &endRecordOffset,
                     std::string &error) {
@@ -88,6 +150,7 @@ bool CopyZipArchive(const Bytes &z, const std::string &name, ZipWriter &zip, uin
   size_t shift = centralStart - centralOffset;
 
   size_t at = centralStart;
+  std::vector<EntryName> names;
   for (uint32_t i = 0; i < entries; i++) {
     if (at + CENTRAL_SIZE > end || Get32(&z[at]) != CENTRAL_SIGNATURE) {
       error = name + " is damaged: bad central directory record " + std::to_string(i + 1);
@@ -128,10 +191,6 @@ bool CopyZipArchive(const Bytes &z, const std::string &name, ZipWriter &zip, uin
       error = name + ": central directory record " + std::to_string(i + 1) + " has an empty name";
       return false;
     }
-    if (nameLength > NAME_LIMIT) {
-      error = shown + ": the name is longer than 200 bytes";
-      return false;
-    }
     if (f.method != 0 && f.method != 8) {
       error = shown + " uses compression method " + std::to_string(f.method) +
               "; only stored (0) and deflated (8) entries can be extracted";
@@ -154,8 +213,8 @@ bool CopyZipArchive(const Bytes &z, const std::string &name, ZipWriter &zip, uin
       error = shown + " is damaged: its data runs past the start of the central directory";
       return false;
     }
-    if (localNameLength == 0 || localNameLength > NAME_LIMIT) {
-      error = shown + ": the local header's name is empty or longer than 200 bytes";
+    if (localNameLength == 0) {
+      error = shown + ": the local header's name is empty";
       return false;
     }
     // The stub takes flags, method and time (the password check byte) from the local
@@ -171,6 +230,7 @@ bool CopyZipArchive(const Bytes &z, const std::string &name, ZipWriter &zip, uin
       return false;
     }
     std::string localName(reinterpret_cast<const char *>(l + LOCAL_SIZE), localNameLength);
+    names.push_back({localName, lf.flags});
     Bytes localExtra = WithoutZip64Blocks(l + LOCAL_SIZE + localNameLength, localExtraLength);
     Bytes centralExtra = WithoutZip64Blocks(c + CENTRAL_SIZE + nameLength, extraLength);
     std::string comment(reinterpret_cast<const char *>(c + CENTRAL_SIZE + nameLength + extraLength), commentLength);
@@ -182,6 +242,8 @@ bool CopyZipArchive(const Bytes &z, const std::string &name, ZipWriter &zip, uin
     error = name + " is damaged: its central directory's size does not match its records";
     return false;
   }
+  // The self-extractor goes by the local header's name.
+  if (!CheckEntryNames(names, zip.nameRules, error)) return false;
   std::string comment(reinterpret_cast<const char *>(e + END_SIZE), Get16(e + 20));
   return FinishZip(zip, comment, endRecordOffset, error);
 }

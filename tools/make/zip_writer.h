@@ -2,6 +2,7 @@
 // the central directory and the end record counts from the start of the file.
 #pragma once
 #include "bytes.h"
+#include "name_check.h"
 
 // The per-entry fields of a local header and its central record.
 struct ZipEntryFields {
@@ -24,6 +25,7 @@ struct ZipWriter {
   uint32_t entryCount;
   uint64_t totalSize;        // sum of the entries' uncompressed sizes
   bool encrypted;            // some entry has bit 0 set
+  NameRules nameRules;       // how the sources judge entry names
 };
 
 void StartZip(ZipWriter &zip, Bytes &out);

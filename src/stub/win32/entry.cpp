@@ -19,6 +19,7 @@ static void Shutdown() {
 
 // Returns the process exit code: 0 normal end, 1 the user declined, 2 an error was shown.
 static int SfxMain(HINSTANCE module, HINSTANCE previous, char* arguments, int show) {
+  RestrictLibrarySearch();
   CreateDialogFont();
   waitCursor = LoadCursorA(0, IDC_WAIT);
   arrowCursor = LoadCursorA(0, IDC_ARROW);

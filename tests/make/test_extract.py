@@ -1,0 +1,289 @@
+#!/usr/bin/env python3
+"""brivel-extract -l and -t on self-extractors made by brivel-make, joined by hand and
+damaged after building.
+
+Needs BRIVEL_MAKE, BRIVEL_STUB and BRIVEL_EXTRACT in the environment. The listing is
+checked against Python's zipfile reading the same file; the test mode against extraction
+of the same file, message for message.
+"""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import unittest
+import zipfile
+
+from test_make import STUB, MakeCase, have, make_tree, pe_info, run, sfx_header, stub_crc, u16, u32
+
+EXTRACT = os.environ.get("BRIVEL_EXTRACT", "")
+# What the listing must call the stub under test.
+KINDS = {0x10B: "PE32 i386", 0x20B: "PE32+ x86-64"}
+STUB_KIND = KINDS.get(pe_info(open(STUB, "rb").read())["magic"]) if os.path.isfile(STUB) else None
+BOX = "Brivel Self-Extractor: "
+
+
+def settings(listing):
+    """The 'Name:  value' lines before the entries."""
+    head = listing.split("\n\n")[0]
+    return dict(re.match(r"([^:]+):\s+(.*)$", line).groups() for line in head.splitlines())
+
+
+def entry_lines(listing):
+    lines = listing.split("\n\n")[1].splitlines()
+    return lines[1:-1]  # between the column heads and the totals
+
+
+def boxes(stderr):
+    """What the engine showed, in order, with the unzip folder's "out/" taken off paths."""
+    return [l.replace("out/", "") for l in stderr.decode().splitlines() if l.startswith(BOX)]
+
+
+class ExtractCase(MakeCase):
+    def setUp(self):
+        super().setUp()
+        if not (EXTRACT and os.path.isfile(EXTRACT)):
+            self.fail("BRIVEL_EXTRACT must name brivel-extract")
+
+    def extract(self, *args, cwd=None, stdin=b""):
+        return run([EXTRACT] + list(args), cwd=cwd or self.tmp, input=stdin)
+
+
+class Listing(ExtractCase):
+    def check_entries(self, path, listing):
+        """Every entry line against zipfile's view of the same archive."""
+        with zipfile.ZipFile(path) as z:
+            infos = z.infolist()
+        lines = entry_lines(listing)
+        self.assertEqual(len(lines), len(infos), listing)
+        for info, line in zip(infos, lines):
+            size, packed, method, date, time, encrypted, name = line.split(None, 6)
+            self.assertEqual(name, info.filename)
+            self.assertEqual((int(size), int(packed)), (info.file_size, info.compress_size), name)
+            self.assertEqual(method, {0: "stored", 8: "deflated"}[info.compress_type], name)
+            self.assertEqual(date + " " + time, "%04d-%02d-%02d %02d:%02d:%02d" % info.date_time, name)
+            self.assertEqual(encrypted, "yes" if info.flag_bits & 1 else "no", name)
+
+    def test_settings_and_entries_of_files_brivel_make_made(self):
+        src = self.path("src")
+        make_tree(src)
+        writers = [("zip", ["zip", "-q", "-r", "-9"]), ("zip", ["zip", "-q", "-r", "-P", "pw"]),
+                   ("7z", ["7z", "a", "-tzip"])]
+        options = ["--title", "My title", "--message", "Line one\nline two", "--folder", "C:\\Out",
+                   "--info", "About", "--overwrite", "--auto", "--crc-skips-headers"]
+        for tool, command in writers:
+            with self.subTest(command=command):
+                if not have(tool):
+                    self.skipTest(tool + " is not installed")
+                archive = self.path("in.zip")
+                if os.path.exists(archive):
+                    os.remove(archive)
+                subprocess.run(command + [archive, "."], cwd=src, check=True, capture_output=True)
+                out = self.path("out.exe")
+                b = self.make(archive, *options, output=out)
+                h = sfx_header(b)
+                r = self.extract("-l", out)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stderr, b"")
+                listing = r.stdout.decode()
+                s = settings(listing)
+                self.assertEqual(s["Stub"], "%s, %d bytes" % (STUB_KIND, h["options"]))
+                wanted = ["overwrite", "title", "auto", "crc-skips-headers"]
+                if "-P" in command:
+                    wanted.insert(2, "encrypted")
+                self.assertEqual(s["Flags"], " ".join(wanted))
+                self.assertEqual(s["Default folder"], "C:\\Out")
+                self.assertEqual(s["Title"], "My title")
+                self.assertEqual(s["Message"], "Line one\\nline two")
+                self.assertEqual(s["Info text"], "About")
+                self.assertEqual(s["Integrity CRC"], "%08X, holds" % h["crc"])
+                self.assertEqual(s["End record"], "at %d, found" % h["end"])
+                self.assertEqual(s["Complete"], "yes")
+                self.check_entries(out, listing)
+
+    def test_texts_left_out(self):
+        src = self.path("src")
+        make_tree(src)
+        out = self.path("out.exe")
+        self.make(src, "--folder", ".", output=out)
+        s = settings(self.extract("-l", out).stdout.decode())
+        self.assertEqual(s["Default folder"], ". (the self-extractor's own folder)")
+        self.assertEqual((s["Title"], s["Message"], s["Info text"], s["Flags"]), ("(none)",) * 4)
+
+    def test_stub_kind_from_the_pe_headers(self):
+        src = self.path("src")
+        make_tree(src)
+        b = self.make(src)
+        pe = pe_info(b)["pe"]
+        cases = [
+            (0x14C, 0x10B, "PE32 i386"),
+            (0x8664, 0x20B, "PE32+ x86-64"),
+            (0x1C0, 0x10B, "PE32 machine 0x01C0"),
+        ]
+        for machine, magic, kind in cases:
+            with self.subTest(kind=kind):
+                f = bytearray(b)
+                struct.pack_into("<H", f, pe + 4, machine)
+                struct.pack_into("<H", f, pe + 24, magic)
+                path = self.path("kind.exe")
+                with open(path, "wb") as out:
+                    out.write(f)
+                r = self.extract("-l", path)
+                self.assertTrue(settings(r.stdout.decode())["Stub"].startswith(kind + ", "), r.stdout)
+
+    def test_a_file_joined_by_hand(self):
+        """The stub, an options block and an archive from zip, joined here; zip -A moves the
+        archive's offsets, the header is filled in without brivel-make (no CRC)."""
+        src = self.path("src")
+        make_tree(src)
+        archive = self.path("in.zip")
+        subprocess.run(["zip", "-q", "-r", archive, "."], cwd=src, check=True)
+        with open(STUB_PATH, "rb") as f:
+            stub = bytearray(f.read())
+        options = b"\0\0Hand made\0\0\0"
+        with open(archive, "rb") as f:
+            data = f.read()
+        joined = self.path("joined.exe")
+        with open(joined, "wb") as f:
+            f.write(bytes(stub) + options + data)
+        subprocess.run(["zip", "-q", "-A", joined], check=True)
+        with open(joined, "rb") as f:
+            b = bytearray(f.read())
+        at = b.index(b"KVT\x01sfx\x02")
+        covered = len(stub) + len(options)
+        end = b.rindex(b"PK\x05\x06")
+        with zipfile.ZipFile(archive) as z:
+            total = sum(i.file_size for i in z.infolist())
+        entry = pe_info(bytes(stub))["entry"]
+        struct.pack_into("<IIIIII", b, at + 8, 0, covered, len(stub), end, total, 0)
+        struct.pack_into("<H", b, at + 42, 0xFFFF)
+        struct.pack_into("<I", b, at + 54, entry)
+        with open(joined, "wb") as f:
+            f.write(b)
+
+        r = self.extract("-l", joined)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        s = settings(r.stdout.decode())
+        self.assertEqual(s["Integrity CRC"], "none (not checked)")
+        self.assertEqual(s["Message"], "Hand made")
+        self.assertEqual(s["End record"], "at %d, found" % end)
+        self.check_entries(joined, r.stdout.decode())
+        r = self.extract("-t", joined)
+        self.assertEqual((r.returncode, r.stdout), (0, b"4 file(s) tested: no errors\n"), r.stderr)
+
+
+STUB_PATH = os.environ.get("BRIVEL_STUB", "")
+
+
+class Testing(ExtractCase):
+    def setUp(self):
+        super().setUp()
+        src = self.path("src")
+        make_tree(src)
+        self.archive = self.path("in.zip")
+        subprocess.run(["zip", "-q", "-r", "-9", self.archive, "."], cwd=src, check=True)
+        self.good = self.make(self.archive, output=self.path("good.exe"))
+
+    def compare_with_extraction(self, path, *args):
+        """-t and extraction of one file: same exit code, same messages; -t writes nothing."""
+        work = self.path("work")
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        tested = self.extract("-t", *args, path, cwd=work)
+        self.assertEqual(os.listdir(work), [])
+        extracted = self.extract("-d", "out", "-o", *args, path, cwd=work)
+        self.assertEqual(tested.returncode, extracted.returncode, (tested.stderr, extracted.stderr))
+        self.assertEqual(boxes(tested.stderr), boxes(extracted.stderr))
+        return tested
+
+    def damaged(self, name, change):
+        b = bytearray(self.good)
+        change(b)
+        path = self.path(name + ".exe")
+        with open(path, "wb") as f:
+            f.write(b)
+        return path
+
+    def test_sound_files_pass(self):
+        r = self.compare_with_extraction(self.path("good.exe"))
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"4 file(s) tested: no errors\n", b""))
+
+    def test_damaged_files_give_the_messages_of_extraction(self):
+        h = sfx_header(self.good)
+        first = h["covered"]
+        name = self.good.index(b"sub/seq.txt", first)
+        data = name + len(b"sub/seq.txt") + u16(self.good, name - 2) + 100  # inside the deflated data
+
+        def flip(offset):
+            def change(b):
+                b[offset] ^= 0x55
+            return change
+
+        def cut(length):
+            def change(b):
+                del b[length:]
+            return change
+
+        def unfinished(b):
+            # The complete word cleared and the integrity CRC made to hold again.
+            struct.pack_into("<H", b, h["at"] + 42, 0)
+            struct.pack_into("<I", b, h["at"] + 8, stub_crc(bytes(b)))
+
+        def set_crc(b):
+            struct.pack_into("<I", b, name - 16, u32(b, name - 16) ^ 1)
+
+        def longer_data(b):
+            struct.pack_into("<I", b, name - 12, u32(b, name - 12) + 1)
+
+        # damage, -l exit code, a word of the message -t gives
+        cases = [
+            ("covered byte", flip(200), 2, "header corrupt"),
+            ("deflated data", flip(data), 0, "Bad CRC"),
+            ("local CRC field", set_crc, 0, "Bad CRC"),
+            ("local compressed size", longer_data, 2, "Invalid ZIP header"),
+            ("local signature", flip(first + 2), 2, "Invalid ZIP header"),
+            ("cut short", cut(len(self.good) - 3000), 2, "damaged, truncated"),
+            ("never finished", unfinished, 2, "incomplete"),
+        ]
+        for what, change, list_code, word in cases:
+            with self.subTest(damage=what):
+                path = self.damaged(what.replace(" ", "_"), change)
+                tested = self.compare_with_extraction(path)
+                self.assertEqual(tested.returncode, 2)
+                self.assertIn(word, tested.stderr.decode())
+                listed = self.extract("-l", path)
+                self.assertEqual(listed.returncode, list_code, listed.stderr)
+                # What start-up shows, -l shows too.
+                startup = [m for m in boxes(tested.stderr) if "Bad CRC" not in m and "Invalid ZIP" not in m]
+                for message in startup:
+                    self.assertIn(message, boxes(listed.stderr))
+                if what == "covered byte":
+                    self.assertIn("does not hold", settings(listed.stdout.decode())["Integrity CRC"])
+
+    def test_passwords(self):
+        src = self.path("src")
+        encrypted = self.path("enc.zip")
+        subprocess.run(["zip", "-q", "-r", "-P", "pw", encrypted, "."], cwd=src, check=True)
+        path = self.path("enc.exe")
+        self.make(encrypted, output=path)
+        self.assertEqual(self.compare_with_extraction(path, "-p", "pw").returncode, 0)
+        r = self.compare_with_extraction(path, "-p", "wrong")
+        self.assertEqual(boxes(r.stderr), [BOX + "Incorrect password specified"])
+        r = self.extract("-t", path, stdin=b"pw\n")  # asked for, as extraction asks
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"Password: ", r.stderr)
+
+    def test_help_and_bad_command_lines(self):
+        r = self.extract("-h")
+        self.assertEqual(r.returncode, 0)
+        for option in ("-l", "-t", "-d FOLDER", "-p PASSWORD", "-o"):
+            self.assertIn(option, r.stdout.decode())
+        for args in (["-l"], ["-l", "-t", "x.exe"], ["-q", "x.exe"]):
+            self.assertEqual(self.extract(*args).returncode, 2, args)
+        r = self.extract("-l", self.path("missing.exe"))
+        self.assertEqual((r.returncode, boxes(r.stderr)), (2, [BOX + "Brivel Self-Extractor header corrupt.  "
+                                                                "Possible cause:  bad disk or file transfer error"]))
+
+
+if __name__ == "__main__":
+    unittest.main()

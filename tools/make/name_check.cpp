@@ -1,0 +1,193 @@
+// Names are judged as the self-extractor will use them: the one leading separator dropped,
+// "/" and "\" both separators, the bytes written unchanged through the ANSI file calls.
+#include "name_check.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+
+#include "unzip/entry_name.h"
+
+namespace {
+
+const size_t NAME_LIMIT = 200;  // the self-extractor refuses longer names
+const uint16_t UTF8_FLAG = 0x0800;
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+std::string Relative(const std::string &name) { return !name.empty() && IsSeparator(name[0]) ? name.substr(1) : name; }
+
+bool IsFolderEntry(const std::string &name) { return !name.empty() && IsSeparator(name.back()); }
+
+// The name as a terminal can show it: control characters as \xNN.
+std::string Shown(const std::string &name) {
+  std::string s = "\"";
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02X", c);
+      s += hex;
+    } else {
+      s += char(c);
+    }
+  }
+  return s + "\"";
+}
+
+// The components of a relative name; a trailing separator gives no empty last one.
+std::vector<std::string> Components(const std::string &relative) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : relative) {
+    if (IsSeparator(c)) {
+      parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+std::string Upper(std::string s) {
+  for (char &c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return s;
+}
+
+// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices whatever extension follows and
+// with blanks before it.
+bool IsDeviceName(const std::string &component) {
+  std::string base = Upper(component.substr(0, component.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '1' &&
+         base[3] <= '9';
+}
+
+void Add(std::string &reasons, const std::string &reason) {
+  if (!reasons.empty()) reasons += "; ";
+  reasons += reason;
+}
+
+// Every reason one name fails on its own.
+std::string NameReasons(const EntryName &entry, const NameRules &rules, bool &nonAscii) {
+  std::string reasons;
+  const std::string &name = entry.name;
+  if (!IsSafeEntryName(name.c_str()))
+    Add(reasons, "the self-extractor refuses it as unsafe (an absolute path, a drive or stream \":\", or a \"..\" "
+                 "component)");
+
+  std::string relative = Relative(name);
+  bool folder = IsFolderEntry(name);
+  const size_t reserve = UNZIP_FOLDER_RESERVE;
+  if (name.size() > NAME_LIMIT) {
+    Add(reasons, "the name is longer than 200 bytes, which the self-extractor refuses");
+  } else {
+    // The file's own path, and the deepest folder the self-extractor has to make for it.
+    size_t lastSeparator = relative.find_last_of("/\\");
+    size_t folderPart = folder ? (relative.empty() ? 0 : relative.size() - 1)
+                               : (lastSeparator == std::string::npos ? 0 : lastSeparator);
+    size_t filePath = folder ? 0 : reserve + 1 + relative.size();
+    size_t folderPath = folderPart ? reserve + 1 + folderPart : 0;
+    std::string limits = "; Windows takes " + std::to_string(WINDOWS_FILE_PATH_LIMIT) + " for a file and " +
+                         std::to_string(WINDOWS_FOLDER_PATH_LIMIT) + " for a folder";
+    std::string under = "under an unzip folder of " + std::to_string(reserve) + " characters ";
+    if (folderPath > WINDOWS_FOLDER_PATH_LIMIT)
+      Add(reasons, under + "its folder's path would be " + std::to_string(folderPath) + " characters long" + limits);
+    else if (filePath > WINDOWS_FILE_PATH_LIMIT)
+      Add(reasons, under + "its path would be " + std::to_string(filePath) + " characters long" + limits);
+  }
+
+  std::string forbidden;
+  bool control = false, high = false;
+  for (unsigned char c : relative) {
+    if (c < 0x20) control = true;
+    else if (c >= 0x80) high = true;
+    else if (strchr("<>:\"|?*", c) && forbidden.find(char(c)) == std::string::npos) forbidden += char(c);
+  }
+  for (char c : forbidden) Add(reasons, std::string("'") + c + "' is not allowed in Windows names");
+  if (control) Add(reasons, "control characters are not allowed in Windows names");
+
+  for (const std::string &component : Components(relative)) {
+    // "." stays where it is; ".." and its blank forms are the unsafe names above.
+    if (component.empty() || component == ".") continue;
+    bool dotsAndBlanks = component.find_first_not_of(". ") == std::string::npos;
+    if (dotsAndBlanks && std::count(component.begin(), component.end(), '.') >= 2) continue;
+    if (component.back() == '.' || component.back() == ' ')
+      Add(reasons, Shown(component) + " ends in " + (component.back() == '.' ? "a dot" : "a blank") +
+                       ", which Windows drops");
+    if (IsDeviceName(component)) Add(reasons, Shown(component) + " names a device on Windows");
+  }
+
+  if (high && !rules.allowAnsiNames) {
+    nonAscii = true;
+    Add(reasons, (entry.flags & UTF8_FLAG) ? "the name is UTF-8 (general purpose flag bit 11)"
+                                           : "the name holds bytes above 127");
+  }
+  return reasons;
+}
+
+// The key Windows compares names by: no leading or trailing separator, "/" for "\",
+// letters in one case.
+std::string Key(const std::string &relative) {
+  std::string key = Upper(relative);
+  for (char &c : key)
+    if (c == '\\') c = '/';
+  while (!key.empty() && key.back() == '/') key.pop_back();
+  return key;
+}
+
+}  // namespace
+
+bool CheckEntryNames(const std::vector<EntryName> &entries, const NameRules &rules, std::string &error) {
+  std::vector<std::string> reasons(entries.size());
+  bool nonAscii = false;
+  for (size_t i = 0; i < entries.size(); i++) reasons[i] = NameReasons(entries[i], rules, nonAscii);
+
+  // Two entries that land on one file: same name, names differing only in case, or a
+  // file where another entry needs a folder. Folders may meet: they merge.
+  std::map<std::string, std::string> folders, files;  // key -> the first name seen
+  for (const EntryName &entry : entries) {
+    std::string relative = Relative(entry.name);
+    for (size_t at = relative.find_first_of("/\\"); at != std::string::npos; at = relative.find_first_of("/\\", at + 1))
+      folders.emplace(Key(relative.substr(0, at)), relative.substr(0, at));
+  }
+  for (size_t i = 0; i < entries.size(); i++) {
+    if (IsFolderEntry(entries[i].name)) continue;
+    std::string relative = Relative(entries[i].name);
+    std::string key = Key(relative);
+    auto file = files.find(key);
+    if (file != files.end()) {
+      Add(reasons[i], file->second == relative
+                          ? "a second entry of this name; Windows would write both to one file"
+                          : "differs only in letter case from " + Shown(file->second) +
+                                "; Windows would write both to one file");
+    } else {
+      files.emplace(key, relative);
+    }
+    auto folder = folders.find(key);
+    if (folder != folders.end())
+      Add(reasons[i], "other entries need a folder " + Shown(folder->second) + " where this file would be");
+  }
+
+  size_t count = 0;
+  std::string list;
+  for (size_t i = 0; i < entries.size(); i++) {
+    if (reasons[i].empty()) continue;
+    count++;
+    list += "\n  " + Shown(entries[i].name) + ": " + reasons[i];
+  }
+  if (count == 0) return true;
+  error = std::to_string(count) + (count == 1 ? " entry name" : " entry names") +
+          " would fail on the end user's machine; nothing was written:" + list;
+  if (nonAscii)
+    error += "\nThe self-extractor writes names byte for byte through the Windows ANSI file calls, so a UTF-8 or "
+             "other non-ASCII name turns into different characters (or cannot be created) on the end user's "
+             "machine. Rename those entries, or give --allow-ansi-names when the names are already in the ANSI "
+             "code page of every end user.";
+  return false;
+}
