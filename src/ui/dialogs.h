@@ -10,6 +10,11 @@ enum {
   MTM_GETPOS = WM_USER + 3,
 };
 
+// A control's text and messages, as SetDlgItemTextA and SendDlgItemMessageA do them (two
+// imports fewer for the stub).
+void SetItemText(HWND dialog, int id, const char* text);
+LRESULT SendItem(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
+
 // Centres a window on the primary screen without resizing or activating it.
 void CentreOnScreen(HWND window);
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -68,7 +68,7 @@ static void InitMainDialog(HWND dialog) {
   if (!shellBrowseForFolder || !shellGetMalloc || !shellGetPathFromIDList || !browseAllowed) {
     if (HWND browse = GetDlgItem(dialog, IDC_BROWSE)) DestroyWindow(browse);
   }
-  SendDlgItemMessageA(dialog, IDC_OVERWRITE, BM_SETCHECK, ctx.overwrite ? BST_CHECKED : 0, 0);
+  SendItem(dialog, IDC_OVERWRITE, BM_SETCHECK, ctx.overwrite ? BST_CHECKED : 0, 0);
   ShowControl(dialog, IDC_METER, 0);
   ctx.busy = 0;
 
@@ -76,17 +76,17 @@ static void InitMainDialog(HWND dialog) {
   char text[TEXT_ROOM];
   FormatText(text, sizeof text, GetMessageText(22),
              TextLength(name) > INTRO_NAME_LIMIT ? GetMessageText(51) : name);
-  SetDlgItemTextA(dialog, IDC_INTRO, text);
+  SetItemText(dialog, IDC_INTRO, text);
   FormatText(text, sizeof text, "%s - %s", SFX_CAPTION, name);
   if (Sfx().flags & SFXF_CAPTION) CopyText(text, titleText[0] ? titleText : GetMessageText(8), sizeof text);
   SetWindowTextA(dialog, text);
 
-  SendDlgItemMessageA(dialog, IDC_FOLDER, EM_LIMITTEXT, FOLDER_LIMIT, 0);
+  SendItem(dialog, IDC_FOLDER, EM_LIMITTEXT, FOLDER_LIMIT, 0);
   CompleteUnzipFolder();
-  SetDlgItemTextA(dialog, IDC_FOLDER, ctx.unzipFolder);
+  SetItemText(dialog, IDC_FOLDER, ctx.unzipFolder);
   MainDialog = dialog;
   ShowControl(dialog, IDC_RUN_AFTER, 0);
-  SetDlgItemTextA(dialog, IDC_STATUS, "");
+  SetItemText(dialog, IDC_STATUS, "");
   if (autoMode) PostMessageA(dialog, WM_COMMAND, IDOK, 0);
   SetForegroundWindow(dialog);
   SetActiveWindow(dialog);
@@ -99,7 +99,7 @@ static void Refuse(HWND dialog, const char* text) {
 
 // Reads the settings and checks the folder; 1 when the run may start.
 static int PrepareRun(HWND dialog) {
-  ctx.overwrite = SendDlgItemMessageA(dialog, IDC_OVERWRITE, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  ctx.overwrite = SendItem(dialog, IDC_OVERWRITE, BM_GETCHECK, 0, 0) == BST_CHECKED;
   // Read with room to spare: a folder longer than a path may be is refused, never cut.
   UINT length = GetDlgItemTextA(dialog, IDC_FOLDER, ctx.unzipFolder, PATH_SIZE);
   if (length == 0) {
@@ -114,7 +114,7 @@ static int PrepareRun(HWND dialog) {
     Refuse(dialog, BAD_FOLDER_TEXT);
     return 0;
   }
-  SetDlgItemTextA(dialog, IDC_STATUS, "");
+  SetItemText(dialog, IDC_STATUS, "");
   if (!AskPassword(dialog)) {
     dialogResult = 1;
     return 0;
@@ -154,21 +154,21 @@ static void FinishMeter(HWND dialog) {
     KillTimer(dialog, METER_TIMER_ID);
     meterTimer = 0;
   }
-  SendDlgItemMessageA(dialog, IDC_METER, MTM_SETPOS, 100, 0);
+  SendItem(dialog, IDC_METER, MTM_SETPOS, 100, 0);
   Redraw(dialog);
   if (ctx.meterShown) {
     ShowControl(dialog, IDC_METER, 0);
     ShowControl(dialog, IDC_STATUS, 1);
   }
   Redraw(dialog);
-  SetDlgItemTextA(dialog, IDC_STATUS, "");
+  SetItemText(dialog, IDC_STATUS, "");
 }
 
 static void UnzipCommand(HWND dialog) {
   // Close becomes the default button for good: Enter after a run closes the dialog.
   SendMessageA(dialog, DM_SETDEFID, IDCANCEL, 0);
-  SendDlgItemMessageA(dialog, IDOK, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
-  SendDlgItemMessageA(dialog, IDCANCEL, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+  SendItem(dialog, IDOK, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+  SendItem(dialog, IDCANCEL, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
   HWND unzipButton = GetDlgItem(dialog, IDOK);
   EnableWindow(unzipButton, FALSE);
   if (PrepareRun(dialog)) {
@@ -180,13 +180,13 @@ static void UnzipCommand(HWND dialog) {
     FinishMeter(dialog);
     if (result != 0) {
       // The cause has been shown already, or was the user's own choice.
-      SetDlgItemTextA(dialog, IDC_STATUS, GetMessageText(13));
+      SetItemText(dialog, IDC_STATUS, GetMessageText(13));
       dialogResult = result == 2 && abortConfirmed ? 1 : result;
       EndDialog(dialog, 1);
     } else {
       char text[TEXT_ROOM];
       FormatText(text, sizeof text, GetMessageText(21), ctx.filesDone);
-      SetDlgItemTextA(dialog, IDC_STATUS, text);
+      SetItemText(dialog, IDC_STATUS, text);
       dialogResult = 0;
       if (autoMode) PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
       else MessageBoxA(MainDialog, text, SFX_CAPTION, MB_OK);

@@ -10,6 +10,14 @@ int abortConfirmed;
 
 enum { POLL_INTERVAL = 10 };  // ms
 
+void SetItemText(HWND dialog, int id, const char* text) {
+  SetWindowTextA(GetDlgItem(dialog, id), text);
+}
+
+LRESULT SendItem(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) {
+  return SendMessageA(GetDlgItem(dialog, id), message, wParam, lParam);
+}
+
 int ShowMessage(const char* text, const char* caption, unsigned type, int owned) {
   return MessageBoxA(owned ? MainDialog : 0, text, caption, type);
 }
@@ -19,12 +27,12 @@ void ShowBusy(int on) {
 }
 
 void SetStatus(const char* text) {
-  SetDlgItemTextA(MainDialog, IDC_STATUS, text);
+  SetItemText(MainDialog, IDC_STATUS, text);
   InvalidateRect(GetDlgItem(MainDialog, IDC_STATUS), 0, FALSE);
 }
 
 void SetProgress(unsigned percent) {
-  if (ctx.meterShown) SendDlgItemMessageA(MainDialog, IDC_METER, MTM_SETPOS, percent & 0xFFFF, 0);
+  if (ctx.meterShown) SendItem(MainDialog, IDC_METER, MTM_SETPOS, percent & 0xFFFF, 0);
   InvalidateRect(GetDlgItem(MainDialog, IDC_METER), 0, FALSE);
   UpdateWindow(MainDialog);
 }
