@@ -29,8 +29,5 @@ void BrowseForFolder(HWND dialog);
 // Hands the self-extractor to the full archiver: 1 when it was started.
 int RunArchiver();
 
-// The abort question; 1 when the user confirmed. Also remembers the confirmation, so that
-// the exit code can tell a cancelled run from a failed one.
+// The abort question; 1 when the user confirmed (remembered in userCancelled).
 int AskAbort();
-// 1 once the user confirmed an abort in the current run; cleared before each run.
-extern int abortConfirmed;

@@ -175,13 +175,13 @@ static void UnzipCommand(HWND dialog) {
     PrepareMeter(dialog);
     ctx.bytesDone = ctx.lastRepaint = 0;
     ctx.filesDone = 0;
-    abortConfirmed = 0;
+    userCancelled = 0;
     int result = UnzipArchive();
     FinishMeter(dialog);
     if (result != 0) {
       // The cause has been shown already, or was the user's own choice.
       SetItemText(dialog, IDC_STATUS, GetMessageText(13));
-      dialogResult = result == 2 && abortConfirmed ? 1 : result;
+      dialogResult = result == 2 && userCancelled ? 1 : result;
       EndDialog(dialog, 1);
     } else {
       char text[TEXT_ROOM];

@@ -6,7 +6,7 @@
 #include "ui/ui_state.h"
 #include "unzip/context.h"
 
-int abortConfirmed;
+int userCancelled;
 
 enum { POLL_INTERVAL = 10 };  // ms
 
@@ -19,7 +19,10 @@ LRESULT SendItem(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam
 }
 
 int ShowMessage(const char* text, const char* caption, unsigned type, int owned) {
-  return MessageBoxA(owned ? MainDialog : 0, text, caption, type);
+  int answer = MessageBoxA(owned ? MainDialog : 0, text, caption, type);
+  // Cancel at a disk prompt ends the run (or the program) by the user's choice.
+  if (answer == IDCANCEL || answer == IDABORT) userCancelled = 1;
+  return answer;
 }
 
 void ShowBusy(int on) {
@@ -42,7 +45,7 @@ int AskOverwrite(const char* text) {
 }
 
 int AskForDisk(const char* text, unsigned type) {
-  return MessageBoxA(MainDialog, text, SFX_CAPTION, type);
+  return ShowMessage(text, SFX_CAPTION, type, 1);
 }
 
 // Input aimed at the dialog during a run asks whether to abort it.
@@ -62,7 +65,7 @@ int AskAbort() {
   if (MessageBoxA(MainDialog, GetMessageText(11), SFX_CAPTION,
                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
     return 0;
-  abortConfirmed = 1;
+  userCancelled = 1;
   return 1;
 }
 
@@ -71,11 +74,11 @@ int PollCancel() {
   // taken once per POLL_INTERVAL at most: still at once for a person.
   static DWORD lastPoll;
   DWORD now = GetTickCount();
-  if (now - lastPoll < POLL_INTERVAL && !abortConfirmed) return 0;
+  if (now - lastPoll < POLL_INTERVAL && !userCancelled) return 0;
   lastPoll = now;
   MSG message;
   // A dispatched close (Alt+F4) may have asked and been confirmed already.
-  while (!abortConfirmed && PeekMessageA(&message, 0, 0, 0, PM_REMOVE)) {
+  while (!userCancelled && PeekMessageA(&message, 0, 0, 0, PM_REMOVE)) {
     switch (message.message) {
       case WM_SETCURSOR: case WM_NCMOUSEMOVE: case WM_MOUSEMOVE:
         SetCursor(waitCursor);
@@ -92,5 +95,5 @@ int PollCancel() {
     if (message.hwnd != MainDialog && GetParent(message.hwnd) != MainDialog) continue;
     return AskAbort();
   }
-  return abortConfirmed;
+  return userCancelled;
 }

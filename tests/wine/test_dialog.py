@@ -323,6 +323,24 @@ class DialogTest(unittest.TestCase):
                     self.assertEqual([b["icon"] for b in run.boxes], ["hand"], run.summary())
                     self.assertIn("Bad CRC", run.boxes[0]["text"])
 
+    def test_giving_up_at_the_disk_prompt_exits_1(self):
+        # A spanned set asks for disk 1 by its label, which drive Z: lacks.
+        path, out = self.make("giveup.exe")
+        wb.patch_header(path, crc=0, flags=wb.read_header(path)["flags"] | SFXF_SPANNED)
+        for answer in (wb.IDABORT, wb.IDIGNORE):
+            with self.subTest(answer=answer):
+                run = wb.run(path, script=[f"on \"incorrect label\" press {answer}",
+                                           f"on \"incorrect label\" press {wb.IDIGNORE}",
+                                           f"on dialog press {wb.IDCANCEL}"])
+                self.assertFalse(run.timed_out, run.summary())
+                if answer == wb.IDABORT:
+                    self.assertEqual(run.exit_code, 1, run.summary())
+                    self.assertEqual(len(run.boxes), 1, run.summary())
+                    self.assertEqual(self.main_dialogs(run), [])
+                else:  # taken as disk 1: the dialog opens, and Close ends normally
+                    self.assertEqual(run.exit_code, 0, run.summary())
+                    self.assertEqual(len(self.main_dialogs(run)), 1, run.summary())
+
     # ---- the Meter --------------------------------------------------------------------------
 
     def test_meter_fill_measured_on_the_screen(self):

@@ -52,7 +52,7 @@ static int SfxMain(HINSTANCE module, HINSTANCE previous, char* arguments, int sh
   }
   UseLongSelfName(ctx.selfPath);
 
-  if (int code = ARM_ABORT_POINT()) return code;
+  if (int code = ARM_ABORT_POINT()) return userCancelled ? 1 : code;
   InitExtractor();
 
   if (!CheckEntryPoint()) {
