@@ -2,6 +2,7 @@
 // the folder and the overwrite option, and runs the whole extraction inside its Unzip
 // command, re-entered meanwhile through PollCancel.
 #include <windows.h>
+#include "platform/os.h"
 #include "platform/text.h"
 #include "resources/dialog_ids.h"
 #include "resources/messages.h"
@@ -101,7 +102,7 @@ static void Refuse(HWND dialog, const char* text) {
 static int PrepareRun(HWND dialog) {
   ctx.overwrite = SendItem(dialog, IDC_OVERWRITE, BM_GETCHECK, 0, 0) == BST_CHECKED;
   // Read with room to spare: a folder longer than a path may be is refused, never cut.
-  UINT length = GetDlgItemTextA(dialog, IDC_FOLDER, ctx.unzipFolder, PATH_SIZE);
+  UINT length = (UINT)SendItem(dialog, IDC_FOLDER, WM_GETTEXT, PATH_SIZE, (LPARAM)ctx.unzipFolder);
   if (length == 0) {
     Refuse(dialog, GetMessageText(17));
     return 0;
@@ -260,9 +261,9 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 
 int RunMainDialog() {
   dialogResult = 0;
-  // The template gets a block of its own: within the unpacked pack it need not be aligned.
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, TEMPLATE_BLOCK);
-  uint8_t* copy = block ? (uint8_t*)GlobalLock(block) : 0;
+  // The template gets a zero-filled block of its own: within the unpacked pack it need not
+  // be aligned as the platform wants it.
+  uint8_t* copy = (uint8_t*)OsAlloc(TEMPLATE_BLOCK);
   INT_PTR shown = -1;
   if (copy) {
     const uint8_t* source = (const uint8_t*)GetMessageText(MAIN_TEMPLATE_ENTRY);
@@ -270,9 +271,8 @@ int RunMainDialog() {
     if (length > TEMPLATE_BLOCK) length = TEMPLATE_BLOCK;
     for (uint32_t i = 0; i < length; i++) copy[i] = source[i];
     shown = DialogBoxIndirectParamA(instance, (LPCDLGTEMPLATEA)copy, 0, MainDialogProc, 0);
-    GlobalUnlock(block);
+    OsFree(copy);
   }
-  if (block) GlobalFree(block);
   MainDialog = 0;
   // No dialog means nothing was unzipped: never report that as a normal end.
   return shown == -1 ? 2 : dialogResult;
