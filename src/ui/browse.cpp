@@ -30,7 +30,7 @@ void BrowseForFolder(HWND dialog) {
     // The path goes straight into the unzip folder; Unzip reads the edit box, so a
     // failed conversion changes nothing the user sees.
     if (As<PathFromListCall>(shellGetPathFromIDList)(chosen, ctx.unzipFolder))
-      SetDlgItemTextA(dialog, IDC_FOLDER, ctx.unzipFolder);
+      SetItemText(dialog, IDC_FOLDER, ctx.unzipFolder);
     allocator->Free(chosen);
   }
   allocator->Release();

@@ -10,6 +10,11 @@ enum {
   MTM_GETPOS = WM_USER + 3,
 };
 
+// A control's text and messages, as SetDlgItemTextA and SendDlgItemMessageA do them (two
+// imports fewer for the stub).
+void SetItemText(HWND dialog, int id, const char* text);
+LRESULT SendItem(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
+
 // Centres a window on the primary screen without resizing or activating it.
 void CentreOnScreen(HWND window);
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
@@ -24,8 +29,5 @@ void BrowseForFolder(HWND dialog);
 // Hands the self-extractor to the full archiver: 1 when it was started.
 int RunArchiver();
 
-// The abort question; 1 when the user confirmed. Also remembers the confirmation, so that
-// the exit code can tell a cancelled run from a failed one.
+// The abort question; 1 when the user confirmed (remembered in userCancelled).
 int AskAbort();
-// 1 once the user confirmed an abort in the current run; cleared before each run.
-extern int abortConfirmed;

@@ -2,6 +2,7 @@
 // the folder and the overwrite option, and runs the whole extraction inside its Unzip
 // command, re-entered meanwhile through PollCancel.
 #include <windows.h>
+#include "platform/os.h"
 #include "platform/text.h"
 #include "resources/dialog_ids.h"
 #include "resources/messages.h"
@@ -68,7 +69,7 @@ static void InitMainDialog(HWND dialog) {
   if (!shellBrowseForFolder || !shellGetMalloc || !shellGetPathFromIDList || !browseAllowed) {
     if (HWND browse = GetDlgItem(dialog, IDC_BROWSE)) DestroyWindow(browse);
   }
-  SendDlgItemMessageA(dialog, IDC_OVERWRITE, BM_SETCHECK, ctx.overwrite ? BST_CHECKED : 0, 0);
+  SendItem(dialog, IDC_OVERWRITE, BM_SETCHECK, ctx.overwrite ? BST_CHECKED : 0, 0);
   ShowControl(dialog, IDC_METER, 0);
   ctx.busy = 0;
 
@@ -76,17 +77,17 @@ static void InitMainDialog(HWND dialog) {
   char text[TEXT_ROOM];
   FormatText(text, sizeof text, GetMessageText(22),
              TextLength(name) > INTRO_NAME_LIMIT ? GetMessageText(51) : name);
-  SetDlgItemTextA(dialog, IDC_INTRO, text);
+  SetItemText(dialog, IDC_INTRO, text);
   FormatText(text, sizeof text, "%s - %s", SFX_CAPTION, name);
   if (Sfx().flags & SFXF_CAPTION) CopyText(text, titleText[0] ? titleText : GetMessageText(8), sizeof text);
   SetWindowTextA(dialog, text);
 
-  SendDlgItemMessageA(dialog, IDC_FOLDER, EM_LIMITTEXT, FOLDER_LIMIT, 0);
+  SendItem(dialog, IDC_FOLDER, EM_LIMITTEXT, FOLDER_LIMIT, 0);
   CompleteUnzipFolder();
-  SetDlgItemTextA(dialog, IDC_FOLDER, ctx.unzipFolder);
+  SetItemText(dialog, IDC_FOLDER, ctx.unzipFolder);
   MainDialog = dialog;
   ShowControl(dialog, IDC_RUN_AFTER, 0);
-  SetDlgItemTextA(dialog, IDC_STATUS, "");
+  SetItemText(dialog, IDC_STATUS, "");
   if (autoMode) PostMessageA(dialog, WM_COMMAND, IDOK, 0);
   SetForegroundWindow(dialog);
   SetActiveWindow(dialog);
@@ -99,9 +100,9 @@ static void Refuse(HWND dialog, const char* text) {
 
 // Reads the settings and checks the folder; 1 when the run may start.
 static int PrepareRun(HWND dialog) {
-  ctx.overwrite = SendDlgItemMessageA(dialog, IDC_OVERWRITE, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  ctx.overwrite = SendItem(dialog, IDC_OVERWRITE, BM_GETCHECK, 0, 0) == BST_CHECKED;
   // Read with room to spare: a folder longer than a path may be is refused, never cut.
-  UINT length = GetDlgItemTextA(dialog, IDC_FOLDER, ctx.unzipFolder, PATH_SIZE);
+  UINT length = (UINT)SendItem(dialog, IDC_FOLDER, WM_GETTEXT, PATH_SIZE, (LPARAM)ctx.unzipFolder);
   if (length == 0) {
     Refuse(dialog, GetMessageText(17));
     return 0;
@@ -114,7 +115,7 @@ static int PrepareRun(HWND dialog) {
     Refuse(dialog, BAD_FOLDER_TEXT);
     return 0;
   }
-  SetDlgItemTextA(dialog, IDC_STATUS, "");
+  SetItemText(dialog, IDC_STATUS, "");
   if (!AskPassword(dialog)) {
     dialogResult = 1;
     return 0;
@@ -154,39 +155,39 @@ static void FinishMeter(HWND dialog) {
     KillTimer(dialog, METER_TIMER_ID);
     meterTimer = 0;
   }
-  SendDlgItemMessageA(dialog, IDC_METER, MTM_SETPOS, 100, 0);
+  SendItem(dialog, IDC_METER, MTM_SETPOS, 100, 0);
   Redraw(dialog);
   if (ctx.meterShown) {
     ShowControl(dialog, IDC_METER, 0);
     ShowControl(dialog, IDC_STATUS, 1);
   }
   Redraw(dialog);
-  SetDlgItemTextA(dialog, IDC_STATUS, "");
+  SetItemText(dialog, IDC_STATUS, "");
 }
 
 static void UnzipCommand(HWND dialog) {
   // Close becomes the default button for good: Enter after a run closes the dialog.
   SendMessageA(dialog, DM_SETDEFID, IDCANCEL, 0);
-  SendDlgItemMessageA(dialog, IDOK, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
-  SendDlgItemMessageA(dialog, IDCANCEL, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+  SendItem(dialog, IDOK, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+  SendItem(dialog, IDCANCEL, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
   HWND unzipButton = GetDlgItem(dialog, IDOK);
   EnableWindow(unzipButton, FALSE);
   if (PrepareRun(dialog)) {
     PrepareMeter(dialog);
     ctx.bytesDone = ctx.lastRepaint = 0;
     ctx.filesDone = 0;
-    abortConfirmed = 0;
+    userCancelled = 0;
     int result = UnzipArchive();
     FinishMeter(dialog);
     if (result != 0) {
       // The cause has been shown already, or was the user's own choice.
-      SetDlgItemTextA(dialog, IDC_STATUS, GetMessageText(13));
-      dialogResult = result == 2 && (abortConfirmed || ctx.userStopped) ? 1 : result;
+      SetItemText(dialog, IDC_STATUS, GetMessageText(13));
+      dialogResult = result == 2 && userCancelled ? 1 : result;
       EndDialog(dialog, 1);
     } else {
       char text[TEXT_ROOM];
       FormatText(text, sizeof text, GetMessageText(21), ctx.filesDone);
-      SetDlgItemTextA(dialog, IDC_STATUS, text);
+      SetItemText(dialog, IDC_STATUS, text);
       dialogResult = 0;
       if (autoMode) PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
       else MessageBoxA(MainDialog, text, SFX_CAPTION, MB_OK);
@@ -260,9 +261,9 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 
 int RunMainDialog() {
   dialogResult = 0;
-  // The template gets a block of its own: within the unpacked pack it need not be aligned.
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, TEMPLATE_BLOCK);
-  uint8_t* copy = block ? (uint8_t*)GlobalLock(block) : 0;
+  // The template gets a zero-filled block of its own: within the unpacked pack it need not
+  // be aligned as the platform wants it.
+  uint8_t* copy = (uint8_t*)OsAlloc(TEMPLATE_BLOCK);
   INT_PTR shown = -1;
   if (copy) {
     const uint8_t* source = (const uint8_t*)GetMessageText(MAIN_TEMPLATE_ENTRY);
@@ -270,9 +271,8 @@ int RunMainDialog() {
     if (length > TEMPLATE_BLOCK) length = TEMPLATE_BLOCK;
     for (uint32_t i = 0; i < length; i++) copy[i] = source[i];
     shown = DialogBoxIndirectParamA(instance, (LPCDLGTEMPLATEA)copy, 0, MainDialogProc, 0);
-    GlobalUnlock(block);
+    OsFree(copy);
   }
-  if (block) GlobalFree(block);
   MainDialog = 0;
   // No dialog means nothing was unzipped: never report that as a normal end.
   return shown == -1 ? 2 : dialogResult;

@@ -35,11 +35,6 @@ static void RestoreMeterFont(HDC dc, HGDIOBJ previous) {
   if (previous) DeleteObject(SelectObject(dc, previous));
 }
 
-static void SwapColours(HDC dc) {
-  COLORREF text = SetTextColor(dc, GetBkColor(dc));
-  SetBkColor(dc, text);
-}
-
 // The text is drawn twice, once clipped to the filled part in highlight colours and once
 // to the rest in inverted ones, so the characters change colour where the fill ends.
 static void PaintMeter(HWND meter) {
@@ -56,10 +51,11 @@ static void PaintMeter(HWND meter) {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(meter, &paint);
   HGDIOBJ previous = SelectMeterFont(dc);
-  SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
-  SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHT));
+  COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
+  COLORREF highlightText = GetSysColor(COLOR_HIGHLIGHTTEXT);
   SetTextAlign(dc, TA_CENTER | TA_TOP);
-  SwapColours(dc);
+  SetTextColor(dc, highlightText);
+  SetBkColor(dc, highlight);
 
   RECT client;
   GetClientRect(meter, &client);
@@ -72,7 +68,8 @@ static void PaintMeter(HWND meter) {
     ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &filled, text, length, 0);
   }
   RECT rest = {filled.right < width ? filled.right : width, 0, width, height};
-  SwapColours(dc);
+  SetTextColor(dc, highlight);
+  SetBkColor(dc, highlightText);
   ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &rest, text, length, 0);
   RestoreMeterFont(dc, previous);
   EndPaint(meter, &paint);

@@ -11,7 +11,7 @@
 enum {
   TEMPLATE_BLOCK = 600,
   PASSWORD_ROOM = 256,
-  PASSWORD_LIMIT = 255,  // GetDlgItemTextA keeps one less: 254 characters
+  PASSWORD_LIMIT = 255,  // WM_GETTEXT keeps one less: 254 characters
 };
 
 static void Wipe(volatile char* text) {
@@ -32,7 +32,7 @@ static void ApplyDialogFont(HWND window) {
 // OK with a typed password ends the dialog with 1; an empty box does nothing.
 static void AcceptPassword(HWND dialog) {
   char typed[PASSWORD_ROOM];
-  UINT length = GetDlgItemTextA(dialog, IDC_PASSWORD, typed, PASSWORD_LIMIT);
+  UINT length = (UINT)SendItem(dialog, IDC_PASSWORD, WM_GETTEXT, PASSWORD_LIMIT, (LPARAM)typed);
   if (length == 0) return;
   WipePassword();
   char* kept = (char*)OsAlloc(length + 1);
@@ -70,14 +70,10 @@ int AskPassword(HWND owner) {
   UnpackPasswordTemplate(unpacked);
   // The platform gets a block of its own, aligned as templates must be.
   INT_PTR result = 0;
-  if (HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, TEMPLATE_BLOCK)) {
-    if (uint8_t* copy = (uint8_t*)GlobalLock(block)) {
-      for (int i = 0; i < TEMPLATE_BLOCK; i++) copy[i] = unpacked[i];
-      result = DialogBoxIndirectParamA(instance, (LPCDLGTEMPLATEA)copy, owner,
-                                       PasswordDialogProc, 0);
-      GlobalUnlock(block);
-    }
-    GlobalFree(block);
+  if (uint8_t* copy = (uint8_t*)OsAlloc(TEMPLATE_BLOCK)) {
+    for (int i = 0; i < TEMPLATE_BLOCK; i++) copy[i] = unpacked[i];
+    result = DialogBoxIndirectParamA(instance, (LPCDLGTEMPLATEA)copy, owner, PasswordDialogProc, 0);
+    OsFree(copy);
   }
   OsFree(unpacked);
   // A dialog that could not be made (-1) is a cancel: no run without the password.

@@ -6,12 +6,23 @@
 #include "ui/ui_state.h"
 #include "unzip/context.h"
 
-int abortConfirmed;
+int userCancelled;
 
 enum { POLL_INTERVAL = 10 };  // ms
 
+void SetItemText(HWND dialog, int id, const char* text) {
+  SetWindowTextA(GetDlgItem(dialog, id), text);
+}
+
+LRESULT SendItem(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) {
+  return SendMessageA(GetDlgItem(dialog, id), message, wParam, lParam);
+}
+
 int ShowMessage(const char* text, const char* caption, unsigned type, int owned) {
-  return MessageBoxA(owned ? MainDialog : 0, text, caption, type);
+  int answer = MessageBoxA(owned ? MainDialog : 0, text, caption, type);
+  // Cancel at a disk prompt ends the run (or the program) by the user's choice.
+  if (answer == IDCANCEL || answer == IDABORT) userCancelled = 1;
+  return answer;
 }
 
 void ShowBusy(int on) {
@@ -19,12 +30,12 @@ void ShowBusy(int on) {
 }
 
 void SetStatus(const char* text) {
-  SetDlgItemTextA(MainDialog, IDC_STATUS, text);
+  SetItemText(MainDialog, IDC_STATUS, text);
   InvalidateRect(GetDlgItem(MainDialog, IDC_STATUS), 0, FALSE);
 }
 
 void SetProgress(unsigned percent) {
-  if (ctx.meterShown) SendDlgItemMessageA(MainDialog, IDC_METER, MTM_SETPOS, percent & 0xFFFF, 0);
+  if (ctx.meterShown) SendItem(MainDialog, IDC_METER, MTM_SETPOS, percent & 0xFFFF, 0);
   InvalidateRect(GetDlgItem(MainDialog, IDC_METER), 0, FALSE);
   UpdateWindow(MainDialog);
 }
@@ -34,7 +45,7 @@ int AskOverwrite(const char* text) {
 }
 
 int AskForDisk(const char* text, unsigned type) {
-  return MessageBoxA(MainDialog, text, SFX_CAPTION, type);
+  return ShowMessage(text, SFX_CAPTION, type, 1);
 }
 
 // Input aimed at the dialog during a run asks whether to abort it.
@@ -54,7 +65,7 @@ int AskAbort() {
   if (MessageBoxA(MainDialog, GetMessageText(11), SFX_CAPTION,
                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
     return 0;
-  abortConfirmed = 1;
+  userCancelled = 1;
   return 1;
 }
 
@@ -63,11 +74,11 @@ int PollCancel() {
   // taken once per POLL_INTERVAL at most: still at once for a person.
   static DWORD lastPoll;
   DWORD now = GetTickCount();
-  if (now - lastPoll < POLL_INTERVAL && !abortConfirmed) return 0;
+  if (now - lastPoll < POLL_INTERVAL && !userCancelled) return 0;
   lastPoll = now;
   MSG message;
   // A dispatched close (Alt+F4) may have asked and been confirmed already.
-  while (!abortConfirmed && PeekMessageA(&message, 0, 0, 0, PM_REMOVE)) {
+  while (!userCancelled && PeekMessageA(&message, 0, 0, 0, PM_REMOVE)) {
     switch (message.message) {
       case WM_SETCURSOR: case WM_NCMOUSEMOVE: case WM_MOUSEMOVE:
         SetCursor(waitCursor);
@@ -84,5 +95,5 @@ int PollCancel() {
     if (message.hwnd != MainDialog && GetParent(message.hwnd) != MainDialog) continue;
     return AskAbort();
   }
-  return abortConfirmed;
+  return userCancelled;
 }

@@ -22,6 +22,10 @@ void LoadShellFunctions();
 void RestrictLibrarySearch();
 HMODULE LoadSystemLibrary(const char* name);
 
+// 1 once the user chose to stop: an abort confirmed, Abort or Cancel at a disk prompt. An
+// unwind then ends with exit code 1, not 2. Cleared before each run.
+extern int userCancelled;
+
 // The Meter window class; registered once before the main dialog exists.
 void RegisterMeterClass(HINSTANCE module);
 // Runs the main dialog to its end. Returns the exit code of what happened in it: 0 after

@@ -76,7 +76,6 @@ struct ExtractContext {
   int spanned;
   int spanExe;
   uint16_t currentDisk;  // 1 from start-up on
-  int userStopped;       // the user gave up at a disk prompt: the run ends by choice
 
   // Settings and shared text
   int overwrite;

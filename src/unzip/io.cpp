@@ -66,7 +66,17 @@ void ReadEntryName(uint32_t length, char* buffer, uint32_t size) {
 
 unsigned ProgressPercent(uint32_t done, uint32_t total) {
   if (total == 0) return 100;  // nothing to do counts as done
-  return (uint16_t)((uint64_t)done * 100 / total);
+  // done * 100 / total by long division: a 64-bit division would pull a helper and its
+  // unwind tables into the 32-bit stub.
+  uint64_t rest = (uint64_t)done * 100;
+  uint64_t quotient = 0;
+  for (int bit = 38; bit >= 0; bit--) {  // done * 100 < 2^39
+    if ((rest >> bit) >= total) {
+      rest -= (uint64_t)total << bit;
+      quotient |= (uint64_t)1 << bit;
+    }
+  }
+  return (uint16_t)quotient;
 }
 
 void FlushOutput() {

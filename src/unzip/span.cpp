@@ -44,12 +44,6 @@ static int DiskFilePath(char* path, uint32_t size, int exe) {
   return AppendText(path, exe ? ".EXE" : ".ZIP", size);
 }
 
-// Abort or Cancel at a prompt: the run (or start-up) ends without a further message.
-[[noreturn]] static void GiveUp() {
-  ctx.userStopped = 1;
-  AbortSilently();
-}
-
 void RequestDisk(uint16_t number, int exe) {
   if (ctx.archive) OsClose(ctx.archive);
   ctx.archive = 0;
@@ -65,12 +59,12 @@ void RequestDisk(uint16_t number, int exe) {
       else if (answer == IDRETRY)
         found = ReadDiskNumber(root);
       else
-        GiveUp();
+        AbortSilently();
     }
     ctx.currentDisk = found;
     if (found == number) break;
     FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(MESSAGE_INSERT_DISK), (int)number, drive);
-    if (!AskOkCancel(ctx.messageText)) GiveUp();
+    if (!AskOkCancel(ctx.messageText)) AbortSilently();
   }
   char path[PATH_SIZE + 8];
   if (DiskFilePath(path, sizeof path, exe)) ctx.archive = OsOpenRead(path, OS_SHARE_DENY_WRITE);

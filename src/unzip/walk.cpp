@@ -44,7 +44,6 @@ int UnzipArchive() {
   // put back before returning.
   AbortContext previous = AbortPoint;
   ctx.busy = 1;
-  ctx.userStopped = 0;
   int result = ARM_ABORT_POINT();
   if (result == 0) {
     ShowBusy(1);

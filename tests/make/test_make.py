@@ -787,7 +787,8 @@ class Sets(MakeCase):
         if not self.extract_tool:
             self.fail("BRIVEL_EXTRACT must name brivel-extract")
         for options, extension in (([], "ZIP"), (["--span-exe"], "EXE")):
-            for size, limit in (("24K", 24 * 1024), ("40000", 40000), ("1M", 1 << 20)):
+            # Disk 1 must hold the whole stub (with its dialog, some 34 KiB) and its options.
+            for size, limit in (("36K", 36 * 1024), ("40000", 40000), ("1M", 1 << 20)):
                 with self.subTest(kind=extension, size=size):
                     r, folder = self.make_set(size, *options)
                     self.assertEqual(r.returncode, 0, r.stderr.decode())
@@ -849,7 +850,7 @@ class Sets(MakeCase):
         self.check_contents(self.path("out.exe"), {"a.txt": b"hello, world\n"})
         self.same_tree(self.extracted(self.path("out.exe")), self.src)
         # Into a set as well; a missing part is named.
-        r, folder = self.make_set("30K", source=split)
+        r, folder = self.make_set("40K", source=split)
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         self.same_tree(self.extracted(folder), self.src)
         os.remove(self.path("split", "parts.z02"))

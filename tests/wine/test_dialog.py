@@ -14,7 +14,8 @@ import winebench as wb
 IDC_INTRO, IDC_OVERWRITE, IDC_FOLDER, IDC_STATUS = 101, 102, 106, 109
 IDC_RUN_AFTER, IDC_HELP, IDC_ABOUT, IDC_RUN_ARCHIVER, IDC_BROWSE = 111, 104, 112, 113, 115
 IDC_METER, IDC_PASSWORD = 201, 402
-WM_KEYDOWN, WM_KEYUP, WM_LBUTTONDOWN, WM_RBUTTONDOWN = 0x100, 0x101, 0x201, 0x204
+WM_KEYDOWN, WM_KEYUP, WM_COMMAND, WM_TIMER = 0x100, 0x101, 0x111, 0x113
+WM_LBUTTONDOWN, WM_RBUTTONDOWN = 0x201, 0x204
 MTM_SETRANGE, MTM_SETPOS = 0x400, 0x402
 VK_RETURN, VK_SHIFT = 13, 16
 
@@ -322,6 +323,24 @@ class DialogTest(unittest.TestCase):
                     self.assertEqual([b["icon"] for b in run.boxes], ["hand"], run.summary())
                     self.assertIn("Bad CRC", run.boxes[0]["text"])
 
+    def test_giving_up_at_the_disk_prompt_exits_1(self):
+        # A spanned set asks for disk 1 by its label, which drive Z: lacks.
+        path, out = self.make("giveup.exe")
+        wb.patch_header(path, crc=0, flags=wb.read_header(path)["flags"] | SFXF_SPANNED)
+        for answer in (wb.IDABORT, wb.IDIGNORE):
+            with self.subTest(answer=answer):
+                run = wb.run(path, script=[f"on \"incorrect label\" press {answer}",
+                                           f"on \"incorrect label\" press {wb.IDIGNORE}",
+                                           f"on dialog press {wb.IDCANCEL}"])
+                self.assertFalse(run.timed_out, run.summary())
+                if answer == wb.IDABORT:
+                    self.assertEqual(run.exit_code, 1, run.summary())
+                    self.assertEqual(len(run.boxes), 1, run.summary())
+                    self.assertEqual(self.main_dialogs(run), [])
+                else:  # taken as disk 1: the dialog opens, and Close ends normally
+                    self.assertEqual(run.exit_code, 0, run.summary())
+                    self.assertEqual(len(self.main_dialogs(run)), 1, run.summary())
+
     # ---- the Meter --------------------------------------------------------------------------
 
     def test_meter_fill_measured_on_the_screen(self):
@@ -409,6 +428,33 @@ class DialogTest(unittest.TestCase):
         self.assertFalse(wb.control(after, IDC_METER)["visible"])
         self.assertTrue(wb.control(after, IDC_STATUS)["visible"])
         self.assertEqual(wb.control(after, IDC_STATUS)["text"], result)
+
+    def test_meter_decided_late_and_never_under_a_box(self):
+        # Without an end-record offset the archive counts as small: the Meter waits for its
+        # timer, whose message is posted here by hand to make the moment certain. The first
+        # two files exist, so the run stops at a question before each.
+        path, out = self.big_sfx()
+        late = os.path.join(self.dir, "late.exe")
+        shutil.copy(path, late)
+        wb.patch_header(late, crc=0, endRecordOffset=0)
+        os.makedirs(out)
+        for name in ("part0.bin", "part1.bin"):
+            with open(os.path.join(out, name), "wb") as f:
+                f.write(b"old")
+        timer = f"{WM_TIMER} 69 0"
+        run = wb.run(late, timeout=120, script=[
+            f"on dialog press {wb.IDOK}",
+            # Under the first question the timer changes nothing.
+            f"on \"part0.bin already exists\" post -1 {timer}", "sleep 300", "report owner",
+            # Yes, and the timer right behind it: it reaches the dialog once the box is gone,
+            # with almost nothing written yet, and the Meter replaces the status line.
+            f"post 0 {WM_COMMAND} {wb.IDYES} 0", f"post -1 {timer}",
+            f"on \"part1.bin already exists\" report owner", f"press {wb.IDCANCEL}"])
+        self.check_clean(run, 1)
+        under_box, later = self.main_dialogs(run)[1], self.main_dialogs(run)[-1]
+        for record, meter in ((under_box, False), (later, True)):
+            self.assertEqual(wb.control(record, IDC_METER)["visible"], meter, run.summary())
+            self.assertEqual(wb.control(record, IDC_STATUS)["visible"], not meter, run.summary())
 
     def test_pictures_of_the_dialog(self):
         """The README's two pictures (docs/): the dialog before Unzip and the Meter
@@ -525,7 +571,9 @@ class DialogTest(unittest.TestCase):
             ("Shift held", f"{recorder} \"%1\"", path,
              [f"on dialog key {VK_SHIFT} down", f"press {IDC_RUN_ARCHIVER}",
               f"on msgbox key {VK_SHIFT} up"] + stays, None),
-            ("spanned set of .ZIP disks", f"{recorder} \"%1\"", spanned, [press],
+            # Disk 1 is asked for by its label, which drive Z: lacks: Ignore takes it as is.
+            ("spanned set of .ZIP disks", f"{recorder} \"%1\"", spanned,
+             [f"on \"incorrect label\" press {wb.IDIGNORE}"] * 2 + [press],
              f"{recorder} \"{wb.winpath(spanned)[:-3]}zip\""),
             ("a value without a space", recorder, path, [press],
              f"{recorder} \"{wb.winpath(path)}\""),
@@ -551,7 +599,8 @@ class DialogTest(unittest.TestCase):
                             subprocess.run(["sleep", "0.1"])
                         with open(record, encoding="utf-8") as f:
                             self.assertEqual(f.read(), command)
-                        self.assertEqual(run.boxes, [], run.summary())
+                        self.assertFalse([b for b in run.boxes if NOT_FOUND in b["text"]],
+                                         run.summary())
         finally:
             register(None)
 

@@ -52,8 +52,7 @@ static int SfxMain(HINSTANCE module, HINSTANCE previous, char* arguments, int sh
   }
   UseLongSelfName(ctx.selfPath);
 
-  // Giving up at the prompt for disk 1 of a set ends start-up by the user's choice.
-  if (int code = ARM_ABORT_POINT()) return ctx.userStopped ? 1 : code;
+  if (int code = ARM_ABORT_POINT()) return userCancelled ? 1 : code;
   InitExtractor();
 
   if (!CheckEntryPoint()) {

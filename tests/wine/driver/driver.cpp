@@ -29,9 +29,10 @@
 //   keys ID TEXT             clears the control, then one WM_CHAR per character (honours
 //                            the control's text limit, as typing does)
 //   check ID 0|1             BM_SETCHECK
-//   post ID MSG WPARAM LPARAM  PostMessage to the control (ID 0: the window itself)
+//   post ID MSG WPARAM LPARAM  PostMessage to the control (ID 0: the window itself,
+//                            -1: its owner, such as the dialog under a message box)
 //   sleep MS
-//   report                   reports the window again
+//   report [owner]           reports the window again (or the window that owns it)
 //   capture ID FILE          saves the control's client area (ID 0: the whole window) as
 //                            seen on the screen to FILE, a 32-bit top-down BMP
 //   show ID 0|1              hides or shows the control (ShowWindow)
@@ -207,6 +208,7 @@ std::vector<HWND> ChildrenOf(HWND hwnd) {
 
 HWND ControlById(HWND hwnd, int id) {
   if (id == 0) return hwnd;
+  if (id == -1) return GetWindow(hwnd, GW_OWNER);
   for (HWND c : ChildrenOf(hwnd))
     if ((GetWindowLongW(c, GWL_ID) & 0xFFFF) == (id & 0xFFFF)) return c;
   return nullptr;
@@ -631,7 +633,16 @@ void Answer(Tracked& t, Script& script) {
       t.ready = false;  // the window went away or is covered: its next showing is an event
       return;
     }
-    if (s.kind == ACT_REPORT) {
+    if (s.kind == ACT_REPORT && s.id == -1) {
+      if (HWND owner = GetWindow(t.hwnd, GW_OWNER)) {
+        Tracked& o = Track(owner);
+        if (!o.seq) o.seq = nextSeq++;
+        o.times++;
+        std::wstring ownerText;
+        bool ownerBox = false;
+        Emit(Describe(owner, o.seq, o.times, &ownerText, &ownerBox));
+      }
+    } else if (s.kind == ACT_REPORT) {
       t.times++;
       Emit(Describe(t.hwnd, t.seq, t.times, &matchText, &box));
     }
@@ -767,6 +778,9 @@ bool ParseLine(const std::string& line, Script& script, std::string* why) {
     s.kind = ACT_WAIT;
   } else if (word == "report") {
     s.kind = ACT_REPORT;
+    std::string whose = NextWord(rest);
+    if (whose == "owner") s.id = -1;
+    else if (!whose.empty()) return (*why = "report takes nothing or owner", false);
   } else if (word == "sleep") {
     s.kind = ACT_SLEEP;
     if (!needId()) return (*why = "sleep needs milliseconds", false);
