@@ -15,7 +15,7 @@ KIND = os.environ.get('BRIVEL_STUB_KIND', 'x86')
 KINDS = {'x86': (0x14C, 0x10B, 96), 'x64': (0x8664, 0x20B, 112)}
 # The stub with the whole engine and its windows; every kilobyte is downloaded by every
 # user of a self-extractor, so this only ever comes down.
-SIZE_LIMIT = 34 * 1024
+SIZE_LIMIT = 32 * 1024
 
 
 def pe(data):
