@@ -38,12 +38,19 @@ void ReleaseBlockTables() {
   blockTables.lengths = blockTables.lit = blockTables.dist = 0;
 }
 
-// Passes the first count bytes of the window on to the staging buffer, in pieces that
-// never cross its limit. Returns 1 when memory mode's destination is full.
+// Passes the first count bytes of the window on: a full window is written from where it
+// is, anything else is copied into the staging buffer, in pieces that never cross its
+// limit (STAGING_LIMIT in memory mode, OUTPUT_RUN for a file). Returns 1 when memory
+// mode's destination is full.
 static int FlushWindow(uint32_t count) {
   const uint8_t* from = ctx.window;
+  if (!ctx.memoryMode && count == WINDOW_SIZE && ctx.stagingCount == 0) {
+    WriteOutput(from, count);
+    return 0;
+  }
+  uint32_t limit = ctx.memoryMode ? STAGING_LIMIT : OUTPUT_RUN;
   while (count) {
-    uint32_t piece = STAGING_LIMIT - (uint32_t)ctx.stagingCount;
+    uint32_t piece = limit - (uint32_t)ctx.stagingCount;
     if (piece > count) piece = count;
     if (ctx.memoryMode) {
       uint32_t room = ctx.outLimit > ctx.outCursor ? (uint32_t)(ctx.outLimit - ctx.outCursor) : 0;
@@ -56,7 +63,7 @@ static int FlushWindow(uint32_t count) {
     __builtin_memcpy(ctx.outCursor, from, piece);
     ctx.outCursor += piece;
     ctx.stagingCount += (int32_t)piece;
-    if (ctx.stagingCount == STAGING_LIMIT) FlushOutput();
+    if (ctx.stagingCount == (int32_t)limit) FlushOutput();
     count -= piece;
     from += piece;
   }

@@ -128,25 +128,24 @@ void SetEntryTime() {
                    (uint16_t)(hours << 11 | minutes << 5 | seconds));
 }
 
-// Stored data: copied a whole input block at a time, cut at the staging buffer's limit
-// exactly as a byte-by-byte copy would be.
+// Stored data: read straight into the staging buffer, which is written whenever full. A
+// spanned set's disks change where a 2048-byte block comes up short, so its data is read
+// in those blocks and gathered there.
 static void CopyStored() {
   for (;;) {
-    int32_t avail = ctx.inAvail;
-    if (avail <= 0) {
-      avail = RefillInput();
-      if (avail <= 0) return;
-    }
-    ctx.inAvail = 0;
-    while (avail > 0) {
-      int32_t room = STAGING_LIMIT - ctx.stagingCount;
-      int32_t n = avail < room ? avail : room;
-      __builtin_memcpy(ctx.outCursor, ctx.inCursor, n);
+    uint8_t* from = ctx.spanned ? ctx.inBuffer : ctx.outCursor;
+    uint32_t room = OUTPUT_RUN - (uint32_t)ctx.stagingCount;
+    int32_t got = ReadEntryData(from, ctx.spanned ? (uint32_t)STAGING_LIMIT : room);
+    if (got == 0) return;
+    while (got > 0) {
+      uint32_t n = (uint32_t)got < room ? (uint32_t)got : room;
+      if (from != ctx.outCursor) __builtin_memcpy(ctx.outCursor, from, n);
       ctx.outCursor += n;
-      ctx.inCursor += n;
-      ctx.stagingCount += n;
-      avail -= n;
-      if (ctx.stagingCount == STAGING_LIMIT) FlushOutput();
+      ctx.stagingCount += (int32_t)n;
+      from += n;
+      got -= (int32_t)n;
+      if (ctx.stagingCount == OUTPUT_RUN) FlushOutput();
+      room = OUTPUT_RUN - (uint32_t)ctx.stagingCount;
     }
   }
 }
@@ -172,10 +171,7 @@ void ExtractEntryData() {
     }
   }
   ctx.filesDone++;
-  if (ctx.stagingCount > 0) {
-    CrcFeed(ctx.staging, (uint32_t)ctx.stagingCount);
-    CheckWrite(WriteStaging());
-  }
+  if (ctx.stagingCount > 0) FlushOutput();
   if (!ctx.testOnly) {
     SetEntryTime();
     OsClose(ctx.output);
