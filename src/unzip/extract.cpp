@@ -49,9 +49,35 @@ int IsValidDrive(const char* path) {
   return OsDriveType(root) > 1;
 }
 
+// The folders this run has made or found: the deepest folder of the last path that
+// MakeFolders went through, all of whose levels exist. Entries mostly share their
+// folders, so the levels they share with it are not looked at again. A level that went
+// away behind the run's back shows when a folder or the output file cannot be made: then
+// every level is looked at again, as without this record.
+static char knownFolder[FOLDER_COPY_SIZE];
+static size_t knownLength;  // 0: none
+static int foldersTrusted;  // the last MakeFolders took levels from the record
+
+void ForgetFolders() {
+  knownLength = 0;
+}
+
+// The length of the longest level of path, ending before limit, that the record holds.
+static size_t KnownLevels(const char* path, size_t limit) {
+  size_t known = 0, i = 0;
+  for (; i < knownLength && i < limit && path[i]; i++) {
+    char a = path[i], b = knownFolder[i];
+    if (IsSeparator(a) != IsSeparator(b) || (!IsSeparator(a) && a != b)) return known;
+    if (IsSeparator(a)) known = i;
+  }
+  if (i == knownLength && i < limit && IsSeparator(path[i])) known = i;
+  return known;
+}
+
 int MakeFolders() {
   char copy[FOLDER_COPY_SIZE];
-  if (EndsWithSeparator(ctx.entryName)) {
+  int folderEntry = EndsWithSeparator(ctx.entryName);
+  if (folderEntry) {
     // A folder entry has not been joined: join it here, keeping a leading separator
     // (which then shows as an empty level that cannot be made) unless there is no unzip
     // folder to keep it under.
@@ -69,25 +95,43 @@ int MakeFolders() {
     FatalMessage(45, copy);
   }
 
-  char* p = copy;
+  char* first = copy;
   if (copy[0] == '\\' && copy[1] == '\\') {
     // A UNC path: the server and the share are never made.
-    p = copy + 2;
-    while (*p && !IsSeparator(*p)) p++;
-    if (*p) p++;
-    while (*p && !IsSeparator(*p)) p++;
+    first = copy + 2;
+    while (*first && !IsSeparator(*first)) first++;
+    if (*first) first++;
+    while (*first && !IsSeparator(*first)) first++;
   }
-  if (IsSeparator(*p)) p++;
+  if (IsSeparator(*first)) first++;
 
   char* end = BaseName(copy);
+  size_t deepest = (size_t)(end - copy) - 1;  // where the path's deepest folder ends
+  // Outside a run nothing is remembered. A folder entry's own folder is always looked at.
+  size_t trusted = ctx.busy ? KnownLevels(copy, folderEntry ? deepest : deepest + 1) : 0;
+  foldersTrusted = trusted > 0;
+  char* p = first;
   while (p < end) {
     while (!IsSeparator(*p)) p++;
     *p = 0;
-    int bareDrive = TextLength(copy) == 2 && copy[1] == ':';
-    if (!PathExists(copy, 0) && !bareDrive && !OsMakeFolder(copy)) {
-      FatalMessage(32, copy);
+    if ((size_t)(p - copy) > trusted) {
+      int bareDrive = TextLength(copy) == 2 && copy[1] == ':';
+      if (!PathExists(copy, 0) && !bareDrive && !OsMakeFolder(copy)) {
+        if (!trusted) FatalMessage(32, copy);
+        // A remembered level may have gone: start again and look at every level.
+        *p = '\\';
+        trusted = 0;
+        foldersTrusted = 0;
+        knownLength = 0;
+        p = first;
+        continue;
+      }
     }
     *p++ = '\\';
+  }
+  if (ctx.busy && end > copy) {
+    knownLength = deepest;
+    __builtin_memcpy(knownFolder, copy, deepest);
   }
   return 1;
 }
@@ -106,6 +150,13 @@ int ConfirmOverwrite() {
 void CreateOutputFile() {
   CopyText(ctx.currentFile, ctx.entryName, PATH_SIZE);
   ctx.output = OsCreate(ctx.entryName);
+  if (ctx.output == OS_FILE_ERROR && foldersTrusted) {
+    // A folder this run made or found may have gone behind its back: look at every level
+    // again, as without the record, and try once more.
+    ForgetFolders();
+    MakeFolders();
+    ctx.output = OsCreate(ctx.entryName);
+  }
   if (ctx.output == OS_FILE_ERROR) {
     ctx.output = 0;
     FatalMessage(28, ctx.currentFile);
