@@ -5,7 +5,8 @@
 #    bsdtar and 7-Zip, each into an emptied folder on a tmpfs, runs alternating between the
 #    tools; medians and their ratios to unzip;
 #  - system calls per extracted file, counted with strace, for every tool;
-#  - inflate and CRC-32 against zlib on the same data (bench_inflate.cpp);
+#  - inflate and CRC-32 against zlib on the same data (bench_inflate.cpp), inflate also
+#    with the 32-bit stub's bit buffer in a native build;
 #  - the engine as the stubs hold it: brivel-extract built for Windows, 32-bit and 64-bit,
 #    under Wine on the same archives (bench_windows.py); the 32-bit build where this machine
 #    runs 32-bit code, decided by trying.
@@ -110,6 +111,8 @@ rm -rf "$OUT"
 
 echo "inflate and CRC-32 against zlib" >&2
 sh "$ROOT/bench/bench_inflate.sh" "$BUILD" 100 "$((ROUNDS * 2 + 1))" | grep '^RESULT' | sed 's/^RESULT //' >>"$RESULTS"
+HOLD32=1 sh "$ROOT/bench/bench_inflate.sh" "$BUILD" 100 "$((ROUNDS * 2 + 1))" |
+  sed -n 's/^RESULT inflate /inflate-hold32 /p' >>"$RESULTS"
 
 echo "brivel-extract for Windows under Wine" >&2
 # Wine creates files slowly (a server round trip each): fewer rounds there.
@@ -121,7 +124,7 @@ cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
 awk -v cpu="$cpu" -v files="$FILES" -v rounds="$ROUNDS" -v bytes="$(du -sb "$WORK/corpus" | cut -f1)" '
   $1 == "extract" { t[$2, $3] = $4 }
   $1 == "syscalls" { s[$2, $3] = $4 }
-  $1 == "inflate" || $1 == "crc" || $1 == "crc-tables" { r[$1] = $4; ours[$1] = $2; zlib[$1] = $3; how[$1] = $5 }
+  $1 ~ /^(inflate|inflate-hold32|crc|crc-tables)$/ { r[$1] = $4; ours[$1] = $2; zlib[$1] = $3; how[$1] = $5 }
   $1 == "windows" { w[$2, $3] = $4 }
   $1 == "skip" { a = $2; sub(/^windows-/, "", a); $1 = $2 = ""; sub(/^ +/, "")
                   gsub(/runs no x86 code/, "runs no 32-bit code"); skip[a] = $0 }
@@ -143,6 +146,7 @@ awk -v cpu="$cpu" -v files="$FILES" -v rounds="$ROUNDS" -v bytes="$(du -sb "$WOR
       printf "\n"
     }
     printf "| %-50s | %14s | %14s | %14s | %14s |\n", "inflate (level 6 stream), time x zlib", ratio(r["inflate"], 1), "zlib 1.00", "", ""
+    printf "| %-50s | %14s | %14s | %14s | %14s |\n", "inflate, 32-bit bit buffer (x86 stub), time x zlib", ratio(r["inflate-hold32"], 1), "zlib 1.00", "", ""
     printf "| %-50s | %14s | %14s | %14s | %14s |\n", "CRC-32 (" how["crc"] "), time x zlib", ratio(r["crc"], 1), "zlib 1.00", "", ""
     printf "| %-50s | %14s | %14s | %14s | %14s |\n", "CRC-32 (tables alone), time x zlib", ratio(r["crc-tables"], 1), "zlib 1.00", "", ""
     for (k = 0; k < 2; k++) {
