@@ -1,6 +1,8 @@
 // Inflate and CRC-32 against zlib on the same data: about 100 MB of this machine's own
 // files (documentation and libraries), deflated raw at level 6. Runs alternate between
-// ours and zlib's; the median of the per-round ratios is printed.
+// ours and zlib's; the medians and the median of the per-round ratios are printed, one
+// "RESULT" line per measurement (bench/bench.sh puts them into its table). The CRC is
+// measured as start-up sets it up and with the tables alone.
 // Usage: bench_inflate [megabytes] [rounds]
 #include <stdio.h>
 #include <stdlib.h>
@@ -86,6 +88,7 @@ int main(int argc, char** argv) {
   Bytes out(data.size());
 
   std::vector<double> inflateRatios, crcRatios, oursTimes, zlibTimes, oursCrc, zlibCrc;
+  std::vector<double> tablesRatios, tablesCrc, zlibCrcTables;
   for (int round = 0; round < rounds; round++) {
     double ours = 0, theirs = 0;
     auto runOurs = [&] {
@@ -124,23 +127,32 @@ int main(int argc, char** argv) {
     zlibTimes.push_back(theirs);
     inflateRatios.push_back(ours / theirs);
 
-    uint32_t a = 0, b = 0;
-    double crcOurs = 0, crcTheirs = 0;
-    auto crcMine = [&] { crcOurs = Seconds([&] { a = CrcOfBlock(data.data(), (uint32_t)data.size()); }); };
-    auto crcZlib = [&] { crcTheirs = Seconds([&] { b = (uint32_t)crc32(0, data.data(), (uInt)data.size()); }); };
-    if (round & 1) crcZlib(), crcMine();
-    else crcMine(), crcZlib();
-    if (a != b) {
-      fprintf(stderr, "CRC differs: %08x against %08x\n", a, b);
-      return 1;
+    // CRC-32: the feed as start-up set it (folding where the CPU has it), then the tables
+    // alone, each against zlib in the same round.
+    for (int mode = 0; mode < 2; mode++) {
+      int saved = crcFolding;
+      if (mode == 1) crcFolding = 0;
+      uint32_t a = 0, b = 0;
+      double crcOurs = 0, crcTheirs = 0;
+      auto crcMine = [&] { crcOurs = Seconds([&] { a = CrcOfBlock(data.data(), (uint32_t)data.size()); }); };
+      auto crcZlib = [&] { crcTheirs = Seconds([&] { b = (uint32_t)crc32(0, data.data(), (uInt)data.size()); }); };
+      if (round & 1) crcZlib(), crcMine();
+      else crcMine(), crcZlib();
+      crcFolding = saved;
+      if (a != b) {
+        fprintf(stderr, "CRC differs: %08x against %08x\n", a, b);
+        return 1;
+      }
+      (mode ? tablesCrc : oursCrc).push_back(crcOurs);
+      (mode ? zlibCrcTables : zlibCrc).push_back(crcTheirs);
+      (mode ? tablesRatios : crcRatios).push_back(crcOurs / crcTheirs);
     }
-    oursCrc.push_back(crcOurs);
-    zlibCrc.push_back(crcTheirs);
-    crcRatios.push_back(crcOurs / crcTheirs);
   }
-  printf("inflate: ours %.3f s, zlib %.3f s (medians); median ratio ours/zlib %.2f (goal <= 1.30)\n",
-         Median(oursTimes), Median(zlibTimes), Median(inflateRatios));
-  printf("crc-32:  ours %.3f s, zlib %.3f s (medians); median ratio ours/zlib %.2f (goal <= 2.00)\n",
-         Median(oursCrc), Median(zlibCrc), Median(crcRatios));
+  // One line per measurement: name, our median, zlib's median (seconds), median ratio.
+  printf("RESULT inflate %.4f %.4f %.3f\n", Median(oursTimes), Median(zlibTimes), Median(inflateRatios));
+  printf("RESULT crc %.4f %.4f %.3f %s\n", Median(oursCrc), Median(zlibCrc), Median(crcRatios),
+         crcFolding ? "folding" : "tables");
+  printf("RESULT crc-tables %.4f %.4f %.3f tables\n", Median(tablesCrc), Median(zlibCrcTables),
+         Median(tablesRatios));
   return 0;
 }

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds bench/bench_inflate.cpp with g++ -O2 against the engine sources and runs it.
-# Usage: bench/bench_inflate.sh [build folder] [megabytes] [rounds]
+# Usage: bench/bench_inflate.sh [build folder] [megabytes] [rounds]   (HOLD32=1: see below)
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-${BUILD:-$ROOT/build}}
@@ -15,7 +15,10 @@ for source in "$ROOT"/src/platform/*.cpp "$ROOT"/src/platform/posix/*.cpp "$ROOT
   case "$source" in */src/console/main.cpp) continue ;; esac
   [ -f "$source" ] && SOURCES="$SOURCES $source"
 done
-g++ -std=c++17 -O2 -I"$ROOT/src" -I"$OUT" "$ROOT/bench/bench_inflate.cpp" $SOURCES \
-    "$OUT/resource_pack.cpp" -lz -o "$OUT/bench_inflate"
+# HOLD32=1: the decoder with the 32-bit bit buffer that the 32-bit stub has.
+NAME=bench_inflate FLAGS=
+if [ "${HOLD32:-}" = 1 ]; then NAME=bench_inflate32 FLAGS=-DBRIVEL_HOLD32; fi
+g++ -std=c++17 -O2 $FLAGS -I"$ROOT/src" -I"$OUT" "$ROOT/bench/bench_inflate.cpp" $SOURCES \
+    "$OUT/resource_pack.cpp" -lz -o "$OUT/$NAME"
 shift 2>/dev/null || true
-"$OUT/bench_inflate" "$@"
+"$OUT/$NAME" "$@"

@@ -28,7 +28,21 @@ concat_capped() {
 }
 
 list() {  # regular files under the given folders, with their sizes, sorted by path
-  find "$@" -type f -printf '%s %p\n' 2>/dev/null | sort -k2
+  find "$@" -type f -printf '%s %p\n' 2>/dev/null | sort -k2 | windows_names
+}
+
+# Keeps the files whose names brivel-make accepts for Windows: printable ASCII without
+# < > : " | ? *, no device names, no part ending in a dot or blank, short enough, and not
+# two names that differ only in letter case (the first in sort order stays).
+windows_names() {
+  awk '{ path = $0; sub(/^[0-9]+ /, "", path)
+         if (path ~ /[^ -~]/ || path ~ /[<>:"|?*]/ || length(path) > 150) next
+         n = split(tolower(path), part, "/"); bad = 0
+         for (i = 1; i <= n; i++) {
+           if (part[i] ~ /^(con|prn|aux|nul|com[1-9]|lpt[1-9])(\.|$)/ || part[i] ~ /[. ]$/) bad = 1
+         }
+         key = tolower(path); if (bad || seen[key]++) next
+         print }'
 }
 
 list /usr/include | copy_capped 30000000 headers

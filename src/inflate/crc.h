@@ -2,8 +2,12 @@
 #pragma once
 #include <stdint.h>
 
-// Builds ctx.CrcTable once at start-up; decryption uses the same table.
+// Builds ctx.CrcTable once at start-up; decryption uses the same table. Also settles
+// crcFolding.
 void BuildCrcTable();
+// 1 when the feed folds with carry-less multiplication, which BuildCrcTable sets where the
+// CPU has it; cleared, the feed uses the tables alone (tests and the benchmark do so).
+extern int crcFolding;
 // Folds count bytes into ctx.CrcValue.
 void CrcFeed(const uint8_t* data, uint32_t count);
 // The finished CRC-32 of one block (register preset to all ones, result complemented).

@@ -5,7 +5,7 @@
 
 static const uint16_t CODE_LENGTH_ORDER[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
-enum { LIT_LOOKUP_BITS = 9, DIST_LOOKUP_BITS = 6, CODE_LENGTH_LOOKUP_BITS = 7 };
+enum { LIT_LOOKUP_BITS = 10, DIST_LOOKUP_BITS = 6, CODE_LENGTH_LOOKUP_BITS = 7 };
 
 int DecodeDynamicBlock(BitReader& r) {
   uint16_t lengths[316];

@@ -38,12 +38,19 @@ void ReleaseBlockTables() {
   blockTables.lengths = blockTables.lit = blockTables.dist = 0;
 }
 
-// Passes the first count bytes of the window on to the staging buffer, in pieces that
-// never cross its limit. Returns 1 when memory mode's destination is full.
+// Passes the first count bytes of the window on: a full window is written from where it
+// is, anything else is copied into the staging buffer, in pieces that never cross its
+// limit (STAGING_LIMIT in memory mode, OUTPUT_RUN for a file). Returns 1 when memory
+// mode's destination is full.
 static int FlushWindow(uint32_t count) {
   const uint8_t* from = ctx.window;
+  if (!ctx.memoryMode && count == WINDOW_SIZE && ctx.stagingCount == 0) {
+    WriteOutput(from, count);
+    return 0;
+  }
+  uint32_t limit = ctx.memoryMode ? STAGING_LIMIT : OUTPUT_RUN;
   while (count) {
-    uint32_t piece = STAGING_LIMIT - (uint32_t)ctx.stagingCount;
+    uint32_t piece = limit - (uint32_t)ctx.stagingCount;
     if (piece > count) piece = count;
     if (ctx.memoryMode) {
       uint32_t room = ctx.outLimit > ctx.outCursor ? (uint32_t)(ctx.outLimit - ctx.outCursor) : 0;
@@ -56,7 +63,7 @@ static int FlushWindow(uint32_t count) {
     __builtin_memcpy(ctx.outCursor, from, piece);
     ctx.outCursor += piece;
     ctx.stagingCount += (int32_t)piece;
-    if (ctx.stagingCount == STAGING_LIMIT) FlushOutput();
+    if (ctx.stagingCount == (int32_t)limit) FlushOutput();
     count -= piece;
     from += piece;
   }
@@ -97,14 +104,116 @@ static inline const HuffEntry* DecodeSymbol(BitReader& r, const HuffEntry* table
   return e;
 }
 
+// The fast loop runs while the input block holds this many bytes, enough for every refill
+// of one length and distance (three word loads with a 32-bit hold), and while the window
+// has room for a literal and the longest match before its end.
+enum { FAST_INPUT = 16, FAST_ROOM = 258 + 1 };
+
+// Takes a symbol's entry, following links, when the bits for the whole code are there;
+// the links' bits are dropped, the entry's own are left to the caller. An invalid code
+// ends there too.
+static inline const HuffEntry* FastLookup(BitReader& r, const HuffEntry* table, uint32_t mask) {
+  const HuffEntry* e = &table[(uint32_t)r.hold & mask];
+  while (e->kind > HUFF_LITERAL && e->kind != HUFF_INVALID) {
+    DropBits(r, e->bits);
+    e = &e->link[LowBits(r, e->kind - 16u)];
+  }
+  return e;
+}
+
+// Copies a match that neither wraps nor reaches the window's end, as CopyMatch does.
+static inline void CopyNear(uint8_t* window, uint32_t pos, uint32_t distance, uint32_t n) {
+  uint8_t* to = window + pos;
+  const uint8_t* source = to - distance;
+  if (distance >= 8) {
+    if (n >= 8) {
+      // Whole words, then the last word again where it ends: the bytes it covers twice
+      // are the same either way.
+      uint32_t done = 0;
+      do {
+        uint64_t chunk;
+        __builtin_memcpy(&chunk, source + done, 8);
+        __builtin_memcpy(to + done, &chunk, 8);
+        done += 8;
+      } while (done + 8 <= n);
+      uint64_t chunk;
+      __builtin_memcpy(&chunk, source + n - 8, 8);
+      __builtin_memcpy(to + n - 8, &chunk, 8);
+      return;
+    }
+  } else if (distance == 1) {
+    __builtin_memset(to, *source, n);
+    return;
+  }
+  while (n--) *to++ = *source++;
+}
+
 int DecodeCodes(BitReader& reader, const HuffEntry* litTable, const HuffEntry* distTable,
                 int litBits, int distBits) {
   if (!litTable) return 1;  // an empty literal/length code cannot even end the block
   BitReader r = reader;
   uint8_t* window = ctx.window;
   uint32_t pos = ctx.windowPos;
+  const uint32_t litMask = (1u << litBits) - 1, distMask = (1u << distBits) - 1;
   int result = 0;
   for (;;) {
+    if (r.end - r.in >= FAST_INPUT && pos < WINDOW_SIZE - FAST_ROOM && distTable) {
+      // Fast: the bits for a whole symbol come with one word load and nothing needs a
+      // bounds test. A 64-bit hold has room for a literal and the next symbol, or a
+      // length and its distance, without another load.
+      RefillWide(r);
+      const HuffEntry* e = FastLookup(r, litTable, litMask);
+      if (e->kind == HUFF_LITERAL) {
+        DropBits(r, e->bits);
+        window[pos++] = (uint8_t)e->value;
+        if (HOLD_BITS < 64) continue;
+        e = FastLookup(r, litTable, litMask);
+        if (e->kind == HUFF_LITERAL) {
+          DropBits(r, e->bits);
+          window[pos++] = (uint8_t)e->value;
+          continue;
+        }
+        if (e->kind <= 13) RefillWide(r);
+      }
+      if (e->kind == HUFF_END) {
+        DropBits(r, e->bits);
+        break;
+      }
+      if (e->kind == HUFF_INVALID) {
+        result = 1;
+        break;
+      }
+      DropBits(r, e->bits);
+      uint32_t length = e->value + LowBits(r, e->kind);
+      DropBits(r, e->kind);
+      if (HOLD_BITS < 64) RefillWide(r);
+      e = FastLookup(r, distTable, distMask);
+      if (e->kind == HUFF_INVALID) {
+        result = 1;
+        break;
+      }
+      DropBits(r, e->bits);
+      if (HOLD_BITS < 64) RefillWide(r);
+      uint32_t distance = e->value + LowBits(r, e->kind);
+      DropBits(r, e->kind);
+      if (distance <= pos) {
+        CopyNear(window, pos, distance, length);
+        pos += length;
+        continue;
+      }
+      // The source wraps: the copy in passes below.
+      uint32_t from = (pos - distance) & (WINDOW_SIZE - 1);
+      while (length) {
+        uint32_t n = WINDOW_SIZE - (from > pos ? from : pos);
+        if (n > length) n = length;
+        length -= n;
+        CopyMatch(window, pos, from, n);
+        pos += n;
+        from = (from + n) & (WINDOW_SIZE - 1);
+      }
+      continue;
+    }
+
     if (r.in == r.end && PastInput(r)) {
       result = 1;
       break;

@@ -85,7 +85,7 @@ void InitExtractor() {
   ctx.spanned = (header.flags & SFXF_SPANNED) != 0;
   ctx.spanExe = (header.flags & SFXF_SPAN_EXE) != 0;
   ctx.window = (uint8_t*)OsAlloc(WINDOW_BLOCK);
-  ctx.inBuffer = (uint8_t*)OsAlloc(BLOCK_SIZE);
+  ctx.inBuffer = (uint8_t*)OsAlloc(INPUT_BLOCK_SIZE);
   ctx.staging = (uint8_t*)OsAlloc(BLOCK_SIZE);
   if (!ctx.window || !ctx.inBuffer || !ctx.staging) HeaderCorrupt();
   UnpackResources();

@@ -4,8 +4,11 @@
 #include "platform/os.h"
 
 enum {
-  STAGING_LIMIT = 2048,   // bytes per output block and per input block
-  BLOCK_SIZE = 2068,      // allocated size of inBuffer and staging
+  STAGING_LIMIT = 2048,   // bytes per input block; output counts towards the progress,
+                          // and is polled for a cancel, in whole blocks of this size
+  OUTPUT_RUN = 65536,     // most output bytes written at once; stored data is read so too
+  BLOCK_SIZE = OUTPUT_RUN + 20,    // allocated size of staging
+  INPUT_BLOCK_SIZE = 2068,         // allocated size of inBuffer
   WINDOW_SIZE = 32768,    // the inflater's sliding window
   WINDOW_BLOCK = 32776,   // allocated size of window
   MESSAGE_SIZE = 500,     // messageText

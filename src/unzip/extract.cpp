@@ -49,9 +49,35 @@ int IsValidDrive(const char* path) {
   return OsDriveType(root) > 1;
 }
 
+// The folders this run has made or found: the deepest folder of the last path that
+// MakeFolders went through, all of whose levels exist. Entries mostly share their
+// folders, so the levels they share with it are not looked at again. A level that went
+// away behind the run's back shows when a folder or the output file cannot be made: then
+// every level is looked at again, as without this record.
+static char knownFolder[FOLDER_COPY_SIZE];
+static size_t knownLength;  // 0: none
+static int foldersTrusted;  // the last MakeFolders took levels from the record
+
+void ForgetFolders() {
+  knownLength = 0;
+}
+
+// The length of the longest level of path, ending before limit, that the record holds.
+static size_t KnownLevels(const char* path, size_t limit) {
+  size_t known = 0, i = 0;
+  for (; i < knownLength && i < limit && path[i]; i++) {
+    char a = path[i], b = knownFolder[i];
+    if (IsSeparator(a) != IsSeparator(b) || (!IsSeparator(a) && a != b)) return known;
+    if (IsSeparator(a)) known = i;
+  }
+  if (i == knownLength && i < limit && IsSeparator(path[i])) known = i;
+  return known;
+}
+
 int MakeFolders() {
   char copy[FOLDER_COPY_SIZE];
-  if (EndsWithSeparator(ctx.entryName)) {
+  int folderEntry = EndsWithSeparator(ctx.entryName);
+  if (folderEntry) {
     // A folder entry has not been joined: join it here, keeping a leading separator
     // (which then shows as an empty level that cannot be made) unless there is no unzip
     // folder to keep it under.
@@ -69,25 +95,43 @@ int MakeFolders() {
     FatalMessage(45, copy);
   }
 
-  char* p = copy;
+  char* first = copy;
   if (copy[0] == '\\' && copy[1] == '\\') {
     // A UNC path: the server and the share are never made.
-    p = copy + 2;
-    while (*p && !IsSeparator(*p)) p++;
-    if (*p) p++;
-    while (*p && !IsSeparator(*p)) p++;
+    first = copy + 2;
+    while (*first && !IsSeparator(*first)) first++;
+    if (*first) first++;
+    while (*first && !IsSeparator(*first)) first++;
   }
-  if (IsSeparator(*p)) p++;
+  if (IsSeparator(*first)) first++;
 
   char* end = BaseName(copy);
+  size_t deepest = (size_t)(end - copy) - 1;  // where the path's deepest folder ends
+  // Outside a run nothing is remembered. A folder entry's own folder is always looked at.
+  size_t trusted = ctx.busy ? KnownLevels(copy, folderEntry ? deepest : deepest + 1) : 0;
+  foldersTrusted = trusted > 0;
+  char* p = first;
   while (p < end) {
     while (!IsSeparator(*p)) p++;
     *p = 0;
-    int bareDrive = TextLength(copy) == 2 && copy[1] == ':';
-    if (!PathExists(copy, 0) && !bareDrive && !OsMakeFolder(copy)) {
-      FatalMessage(32, copy);
+    if ((size_t)(p - copy) > trusted) {
+      int bareDrive = TextLength(copy) == 2 && copy[1] == ':';
+      if (!PathExists(copy, 0) && !bareDrive && !OsMakeFolder(copy)) {
+        if (!trusted) FatalMessage(32, copy);
+        // A remembered level may have gone: start again and look at every level.
+        *p = '\\';
+        trusted = 0;
+        foldersTrusted = 0;
+        knownLength = 0;
+        p = first;
+        continue;
+      }
     }
     *p++ = '\\';
+  }
+  if (ctx.busy && end > copy) {
+    knownLength = deepest;
+    __builtin_memcpy(knownFolder, copy, deepest);
   }
   return 1;
 }
@@ -106,6 +150,13 @@ int ConfirmOverwrite() {
 void CreateOutputFile() {
   CopyText(ctx.currentFile, ctx.entryName, PATH_SIZE);
   ctx.output = OsCreate(ctx.entryName);
+  if (ctx.output == OS_FILE_ERROR && foldersTrusted) {
+    // A folder this run made or found may have gone behind its back: look at every level
+    // again, as without the record, and try once more.
+    ForgetFolders();
+    MakeFolders();
+    ctx.output = OsCreate(ctx.entryName);
+  }
   if (ctx.output == OS_FILE_ERROR) {
     ctx.output = 0;
     FatalMessage(28, ctx.currentFile);
@@ -128,25 +179,24 @@ void SetEntryTime() {
                    (uint16_t)(hours << 11 | minutes << 5 | seconds));
 }
 
-// Stored data: copied a whole input block at a time, cut at the staging buffer's limit
-// exactly as a byte-by-byte copy would be.
+// Stored data: read straight into the staging buffer, which is written whenever full. A
+// spanned set's disks change where a 2048-byte block comes up short, so its data is read
+// in those blocks and gathered there.
 static void CopyStored() {
   for (;;) {
-    int32_t avail = ctx.inAvail;
-    if (avail <= 0) {
-      avail = RefillInput();
-      if (avail <= 0) return;
-    }
-    ctx.inAvail = 0;
-    while (avail > 0) {
-      int32_t room = STAGING_LIMIT - ctx.stagingCount;
-      int32_t n = avail < room ? avail : room;
-      __builtin_memcpy(ctx.outCursor, ctx.inCursor, n);
+    uint8_t* from = ctx.spanned ? ctx.inBuffer : ctx.outCursor;
+    uint32_t room = OUTPUT_RUN - (uint32_t)ctx.stagingCount;
+    int32_t got = ReadEntryData(from, ctx.spanned ? (uint32_t)STAGING_LIMIT : room);
+    if (got == 0) return;
+    while (got > 0) {
+      uint32_t n = (uint32_t)got < room ? (uint32_t)got : room;
+      if (from != ctx.outCursor) __builtin_memcpy(ctx.outCursor, from, n);
       ctx.outCursor += n;
-      ctx.inCursor += n;
-      ctx.stagingCount += n;
-      avail -= n;
-      if (ctx.stagingCount == STAGING_LIMIT) FlushOutput();
+      ctx.stagingCount += (int32_t)n;
+      from += n;
+      got -= (int32_t)n;
+      if (ctx.stagingCount == OUTPUT_RUN) FlushOutput();
+      room = OUTPUT_RUN - (uint32_t)ctx.stagingCount;
     }
   }
 }
@@ -172,10 +222,7 @@ void ExtractEntryData() {
     }
   }
   ctx.filesDone++;
-  if (ctx.stagingCount > 0) {
-    CrcFeed(ctx.staging, (uint32_t)ctx.stagingCount);
-    CheckWrite(WriteStaging());
-  }
+  if (ctx.stagingCount > 0) FlushOutput();
   if (!ctx.testOnly) {
     SetEntryTime();
     OsClose(ctx.output);

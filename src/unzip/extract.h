@@ -6,8 +6,11 @@
 // is refused with message 50; every other name gives 1.
 int JoinTargetPath();
 // Creates every missing folder of the path in entryName, top down; 1, or message 45 for
-// an invalid drive and message 32 for a folder that cannot be made.
+// an invalid drive and message 32 for a folder that cannot be made. During a run the
+// folders made or found are remembered and not looked at again.
 int MakeFolders();
+// Forgets the folders remembered; each run starts so.
+void ForgetFolders();
 // 1 to extract, 0 to skip; Cancel at the question unwinds the run with code 1.
 int ConfirmOverwrite();
 // Extracts the current entry's remaining compressed data into a new file, dates it,

@@ -1,6 +1,7 @@
 // Extraction I/O: the entry's compressed data comes in through 2048-byte blocks (decrypted
-// as they arrive), decoded data leaves through the 2048-byte staging buffer with CRC,
-// write, progress and a cancel poll. Memory mode uses the same paths without a file.
+// as they arrive), stored data in runs of up to 64 KiB; decoded data leaves in runs of up
+// to 64 KiB with CRC, write, and progress and a cancel poll per 2048 bytes. Memory mode
+// uses the same paths without a file.
 #include "unzip/io.h"
 #include "platform/text.h"
 #include "resources/messages.h"
@@ -19,31 +20,33 @@ enum : uint32_t { PROGRESS_STEP = 65536 };
 enum { MESSAGE_NAME_TOO_LONG = 50, MESSAGE_UNZIPPING = 34, MESSAGE_WRITE_ERROR = 35,
        MESSAGE_READ_ERROR = 36 };
 
-int32_t RefillInput() {
-  // Memory mode holds its whole stream in place; the archive is never read for it.
-  if (ctx.memoryMode || ctx.entry.compressedSize == 0) {
-    ctx.inAvail = 0;
-    return 0;
-  }
+int32_t ReadEntryData(uint8_t* buffer, uint32_t max) {
   uint32_t left = ctx.entry.compressedSize;
-  uint32_t want = left < (uint32_t)STAGING_LIMIT ? left : (uint32_t)STAGING_LIMIT;
-  int32_t got = OsRead(ctx.archive, ctx.inBuffer, want);
-  ctx.inAvail = got;
+  if (left == 0) return 0;
+  uint32_t want = left < max ? left : max;
+  int32_t got = OsRead(ctx.archive, buffer, want);
   if (ctx.spanned && got != -1 && got != (int32_t)want) {
     // The disk ended inside the entry: what it gave is used in full and the next block
     // comes from the next disk; a block it gave nothing of is read from there at once.
     RequestDisk((uint16_t)(ctx.currentDisk + 1), ctx.spanExe);
-    if (got == 0) {
-      got = OsRead(ctx.archive, ctx.inBuffer, want);
-      ctx.inAvail = got;
-    }
+    if (got == 0) got = OsRead(ctx.archive, buffer, want);
     // Nothing at all from the new disk is a block still short, not the end of the data.
     if (got > 0) want = (uint32_t)got;
   }
   if (got != (int32_t)want) ReadError(2);
   ctx.entry.compressedSize -= (uint32_t)got;
+  if (ctx.encrypted) DecryptBlock(buffer, (uint32_t)got);
+  return got;
+}
+
+int32_t RefillInput() {
+  // Memory mode holds its whole stream in place; the archive is never read for it.
+  int32_t got = ctx.memoryMode ? 0 : ReadEntryData(ctx.inBuffer, STAGING_LIMIT);
+  if (got == 0) {
+    ctx.inAvail = 0;
+    return 0;
+  }
   ctx.inCursor = ctx.inBuffer;
-  if (ctx.encrypted) DecryptBlock(ctx.inBuffer, (uint32_t)got);
   ctx.inAvail = got - 1;  // the calling FetchByte takes the first byte at once
   return got;
 }
@@ -80,31 +83,35 @@ unsigned ProgressPercent(uint32_t done, uint32_t total) {
 }
 
 void FlushOutput() {
-  if (ctx.memoryMode) {
-    ctx.stagingCount = 0;
-    return;
+  if (!ctx.memoryMode) {
+    WriteOutput(ctx.staging, (uint32_t)ctx.stagingCount);
+    ctx.outCursor = ctx.staging;
   }
-  ctx.bytesDone += (uint32_t)ctx.stagingCount;
-  if (ctx.bytesDone >= ctx.lastRepaint + PROGRESS_STEP) {
-    ctx.lastRepaint = ctx.bytesDone;
-    SetProgress(ProgressPercent(ctx.bytesDone, Sfx().totalSize));
-  }
-  CrcFeed(ctx.staging, (uint32_t)ctx.stagingCount);
-  CheckWrite(WriteStaging());
-  ctx.outCursor = ctx.staging;
   ctx.stagingCount = 0;
 }
 
-int32_t WriteStaging() {
-  if (ctx.testOnly) return ctx.stagingCount;
-  return OsWrite(ctx.output, ctx.staging, (uint32_t)ctx.stagingCount);
+static void WriteChecked(const uint8_t* data, uint32_t count) {
+  int32_t result = ctx.testOnly ? (int32_t)count : OsWrite(ctx.output, data, count);
+  if (result != (int32_t)count) FatalMessage(MESSAGE_WRITE_ERROR, ctx.currentFile);
 }
 
-void CheckWrite(int32_t result) {
-  if (result == -1 || result != ctx.stagingCount) {
-    FatalMessage(MESSAGE_WRITE_ERROR, ctx.currentFile);
+void WriteOutput(const uint8_t* data, uint32_t count) {
+  CrcFeed(data, count);
+  uint32_t counted = 0;
+  while (count - counted >= STAGING_LIMIT) {
+    counted += STAGING_LIMIT;
+    ctx.bytesDone += STAGING_LIMIT;
+    if (ctx.bytesDone >= ctx.lastRepaint + PROGRESS_STEP) {
+      ctx.lastRepaint = ctx.bytesDone;
+      SetProgress(ProgressPercent(ctx.bytesDone, Sfx().totalSize));
+    }
+    if (PollCancel()) {
+      WriteChecked(data, counted);
+      AbortSilently();
+    }
   }
-  if (PollCancel()) AbortSilently();
+  WriteChecked(data, count);
+  if (counted < count && PollCancel()) AbortSilently();
 }
 
 void FatalMessage(int n, const char* argument) {

@@ -9,17 +9,22 @@
 int FetchByte(uint16_t* slot);
 // Loads the next input block; returns the count loaded, 0 at the end of the entry's data.
 int32_t RefillInput();
+// Reads the next at most max bytes of the entry's data into buffer, decrypted, changing
+// disks where a set's disk ends; returns the count, 0 at the end of the entry's data.
+int32_t ReadEntryData(uint8_t* buffer, uint32_t max);
 // Reads exactly length bytes of a record name from the archive into buffer (size bytes)
 // and terminates it. A short read is ReadError 1; a name that cannot fit is message 50.
 void ReadEntryName(uint32_t length, char* buffer, uint32_t size);
 
-// Output side. Empties the full staging buffer: CRC, write, progress, cancel poll.
+// Output side. Empties the staging buffer through WriteOutput; in memory mode it only
+// starts the count again.
 void FlushOutput();
-// Writes the staging buffer's stagingCount bytes to output; in test mode nothing is
-// written and the whole count is returned.
-int32_t WriteStaging();
-// Judges the result of one write of stagingCount bytes, then polls for cancellation.
-void CheckWrite(int32_t result);
+// Writes count bytes of output with their CRC in one write (in test mode nothing is
+// written). Each whole STAGING_LIMIT block among them counts towards the progress and is
+// followed by a cancel poll, as if it were written alone: a cancel keeps the blocks up to
+// the one polled after. A last part short of a block (an entry's end) is not counted; its
+// poll comes after the write. A short write is message 35.
+void WriteOutput(const uint8_t* data, uint32_t count);
 
 // The progress position for done bytes of total; a total of 0 counts as finished (100).
 unsigned ProgressPercent(uint32_t done, uint32_t total);

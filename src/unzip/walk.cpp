@@ -44,6 +44,7 @@ int UnzipArchive() {
   // put back before returning.
   AbortContext previous = AbortPoint;
   ctx.busy = 1;
+  ForgetFolders();
   int result = ARM_ABORT_POINT();
   if (result == 0) {
     ShowBusy(1);

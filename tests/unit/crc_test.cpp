@@ -69,4 +69,20 @@ TEST_F(CrcTest, CrcOfBlockLeavesTheRunningRegisterAlone) {
   EXPECT_EQ(ctx.CrcValue, 0x12345678u);
 }
 
+// The feed folds 64 bytes at a time where the CPU can, and uses the tables alone where it
+// cannot: both agree with zlib around every length that changes the folding's course.
+TEST_F(CrcTest, FoldingAndTablesAloneBothMatchZlib) {
+  std::vector<uint8_t> data = RandomBytes(70000, 3);
+  const int detected = crcFolding;
+  for (int folding : {detected, 0}) {
+    crcFolding = folding;
+    for (uint32_t start : {0u, 1u, 13u})
+      for (uint32_t count : {15u, 16u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 129u, 191u, 255u,
+                             4096u, 65536u, 69000u})
+        ASSERT_EQ(CrcOf(data.data() + start, count), (uint32_t)crc32(0, data.data() + start, count))
+            << "folding " << folding << " start " << start << " count " << count;
+  }
+  crcFolding = detected;
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 // Entry extraction to disk: target paths, folders made top down (drives and shares through
 // the platform's drive map), the overwrite question, file times, CRC and write failures.
+#include <stdio.h>
+#include <functional>
 #include <string>
 #include <vector>
 #include "sfx_fixture.h"
@@ -224,6 +226,76 @@ TEST_F(ExtractTest, ReadOnlyTargetIsMessage28) {
   EXPECT_EQ(Extract(MakeSfx({{"ro.txt", "new"}}), "", nullptr, 1), 2);
   EXPECT_EQ(LastMessage(), Text(28, Target("ro.txt").c_str()));
   EXPECT_EQ(fixture::ReadFile(out + "/ro.txt"), "keep");
+}
+
+// A run remembers the folders it made or found. One that goes behind its back while the
+// run is on (here as the first file's status is shown) is found gone when the next file
+// or folder cannot be made, and every level is then looked at again as without the record.
+std::function<void()> onFirstStatus;
+ssize_t StatusHook(void*, const char* text, size_t size) {
+  if (onFirstStatus) {
+    std::function<void()> step = onFirstStatus;
+    onFirstStatus = nullptr;
+    step();
+  }
+  return (ssize_t)size;
+}
+
+TEST_F(ExtractTest, FolderGoneBehindTheRunsBackIsLookedForAgain) {
+  struct Case {
+    const char* what;
+    std::vector<ZipItem> items;  // the first is a file; its status line is the moment
+    std::string sabotage;        // a shell command run in the unzip folder then
+    const char* failMake;        // a folder (under out) that cannot be made from then on, or null
+    int code;
+    std::string message;         // the last message; empty: none
+    std::string file;            // a file that ends up with "two", or empty
+    std::string folder;          // a folder that ends up made, or empty
+  } cases[] = {
+      {"folder removed", {{"d/e/one.txt", "one"}, {"d/e/two.txt", "two"}}, "rm -rf d/e", nullptr,
+       0, "", "d/e/two.txt", ""},
+      {"folder and its parent removed", {{"d/e/one.txt", "one"}, {"d/e/two.txt", "two"}},
+       "rm -rf d", nullptr, 0, "", "d/e/two.txt", ""},
+      {"sibling under a removed parent", {{"d/e/one.txt", "one"}, {"d/f/two.txt", "two"}},
+       "rm -rf d", nullptr, 0, "", "d/f/two.txt", ""},
+      {"folder replaced by a file", {{"d/e/one.txt", "one"}, {"d/e/two.txt", "two"}},
+       "rm -rf d/e && echo x > d/e", nullptr, 2, Text(28, Target("d/e/two.txt").c_str()), "", ""},
+      {"folder removed, cannot be made again", {{"d/e/one.txt", "one"}, {"d/e/two.txt", "two"}},
+       "rm -rf d/e", "d/e", 2, Text(32, Target("d/e").c_str()), "", ""},
+      {"folder entry's own folder removed", {{"d/e/one.txt", "one"}, {"d/e/", ""}}, "rm -rf d/e",
+       nullptr, 0, "", "", "d/e"},
+  };
+  for (const Case& c : cases) {
+    Shell("rm -rf '" + out + "'");
+    OsFailMakeFolder(nullptr);
+    std::string path = dir + "/test.sfx";
+    fixture::WriteFile(path, MakeSfx(c.items));
+    std::string command = "cd '" + out + "' && " + c.sabotage;
+    std::string failMake = c.failMake ? out + "/" + c.failMake : "";
+    onFirstStatus = [command, failMake] {
+      Shell(command);
+      if (!failMake.empty()) OsFailMakeFolder(failMake.c_str());
+    };
+    cookie_io_functions_t hook = {nullptr, StatusHook, nullptr, nullptr};
+    FILE* status = fopencookie(nullptr, "w", hook);
+    setvbuf(status, nullptr, _IONBF, 0);
+    ConsoleReset();
+    ConsoleUseStreams(nullptr, sink, status);
+    int code = OpenSelfExtractor(path.c_str());
+    if (code == 0) code = RunUnzip(out.c_str(), 1);
+    ConsoleUseStreams(nullptr, sink, nullptr);
+    fclose(status);
+    events = ConsoleEvents();
+    EXPECT_EQ(onFirstStatus, nullptr) << c.what << ": the run never showed a status";
+    EXPECT_EQ(code, c.code) << c.what;
+    EXPECT_EQ(LastMessage(), c.message) << c.what;
+    if (!c.file.empty()) EXPECT_EQ(fixture::ReadFile(out + "/" + c.file), "two") << c.what;
+    if (!c.folder.empty()) {
+      struct stat st;
+      EXPECT_TRUE(stat((out + "/" + c.folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << c.what;
+    }
+  }
+  OsFailMakeFolder(nullptr);
 }
 
 }  // namespace

@@ -123,6 +123,7 @@ enum : uint32_t { READ_AHEAD = 256 * 1024, BUFFERED_HANDLES = 1024 };
 struct ReadAhead {
   uint8_t data[READ_AHEAD];
   uint32_t pos, end;  // the unread bytes are data[pos..end)
+  off_t filePos;      // where the file itself stands, so a skip needs no call to learn it
 };
 
 ReadAhead* readAhead[BUFFERED_HANDLES];
@@ -161,6 +162,9 @@ OsFile OsOpenRead(const char* path, int share) {
 OsFile OsCreate(const char* path) {
   std::string host;
   if (!Host(path, host)) return OS_FILE_ERROR;
+  // Most targets are new: one call makes them. An existing name goes the long way.
+  int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0 || errno != EEXIST) return Handle(fd);
   // A file without write permission stands for a read-only file, which cannot be
   // replaced, even when the tests run with privileges that would allow it.
   struct stat st;
@@ -195,6 +199,7 @@ int32_t OsRead(OsFile file, void* buffer, uint32_t count) {
       n = ReadSome(file, p + done, left);
       if (n > 0) done += (uint32_t)n;
     }
+    if (ahead && n > 0) ahead->filePos += n;
     if (n < 0) return -1;
     if (n == 0) break;
   }
@@ -225,13 +230,12 @@ int32_t OsSeek(OsFile file, int32_t offset, int origin) {
   if (origin == OS_SEEK_CUR && offset >= 0 && (uint32_t)offset <= unread) {
     // A skip within what was read ahead: the file itself stays where it is.
     ahead->pos += (uint32_t)offset;
-    position = lseek(file, 0, SEEK_CUR);
-    if (position >= 0) position -= ahead->end - ahead->pos;
+    position = ahead->filePos - (ahead->end - ahead->pos);
   } else {
     off_t target = offset;
     if (origin == OS_SEEK_CUR) target -= unread;  // from where the reader stands
     position = lseek(file, target, origin == OS_SEEK_SET ? SEEK_SET : SEEK_CUR);
-    if (ahead && position >= 0) ahead->pos = ahead->end = 0;
+    if (ahead && position >= 0) ahead->pos = ahead->end = 0, ahead->filePos = position;
   }
   // The engine's positions are 32-bit; one beyond them cannot be reported.
   if (position < 0 || position > 0x7FFFFFFF) return -1;

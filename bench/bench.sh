@@ -1,0 +1,169 @@
+#!/bin/bash
+# The benchmark: one table with everything, measured in one run on this machine.
+#  - extraction of a ~200 MB corpus (make_corpus.sh) zipped with Info-ZIP zip -6 and -0:
+#    brivel-extract (on the archive made into a self-extractor) against Info-ZIP unzip,
+#    bsdtar and 7-Zip, each into an emptied folder on a tmpfs, runs alternating between the
+#    tools; medians and their ratios to unzip;
+#  - system calls per extracted file, counted with strace, for every tool;
+#  - inflate and CRC-32 against zlib on the same data (bench_inflate.cpp), inflate also
+#    with the 32-bit stub's bit buffer in a native build;
+#  - the engine as the stubs hold it: brivel-extract built for Windows, 32-bit and 64-bit,
+#    under Wine on the same archives (bench_windows.py); the 32-bit build where this machine
+#    runs 32-bit code, decided by trying.
+# A program, not a test: nothing here passes or fails on time. brivel-extract's output is
+# checked against the corpus before any time counts.
+# Usage: bench/bench.sh [--no32] [build folder]
+#   --no32: behave as a machine that runs no 32-bit code (BRIVEL_WINE_NO32=1): the 64-bit
+#   Windows build alone. BENCH_ROUNDS (default 5) sets the rounds; BENCH_OUT a folder for
+#   the extracted files (default: a new folder in /dev/shm when that is a tmpfs);
+#   BENCH_WINE_ROUNDS (default 3) the rounds under Wine.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${1:-}" = --no32 ]; then
+  export BRIVEL_WINE_NO32=1
+  shift
+fi
+BUILD=$(cd "${1:-$ROOT/build}" && pwd)
+ROUNDS=${BENCH_ROUNDS:-5}
+WORK=$BUILD/bench
+EXTRACT=$BUILD/brivel-extract
+MAKE=$BUILD/tools/make/brivel-make
+STUB=$BUILD/win32/brivel-sfx.exe
+for f in "$EXTRACT" "$MAKE" "$STUB"; do
+  [ -e "$f" ] || { echo "missing $f: build first (cmake --build build)" >&2; exit 2; }
+done
+for tool in zip unzip bsdtar 7z strace; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install zip unzip libarchive-tools p7zip-full strace)" >&2; exit 2; }
+done
+mkdir -p "$WORK"
+if [ -z "${BENCH_OUT:-}" ]; then
+  if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then BENCH_OUT=$(mktemp -d /dev/shm/brivel-bench.XXXXXX)
+  else BENCH_OUT=$(mktemp -d "$WORK/out.XXXXXX"); fi
+  trap 'rm -rf "$BENCH_OUT"' EXIT
+fi
+OUT=$BENCH_OUT/out
+RESULTS=$WORK/results.txt
+: >"$RESULTS"
+
+if [ ! -d "$WORK/corpus" ]; then
+  sh "$ROOT/bench/make_corpus.sh" "$WORK/corpus"
+fi
+FILES=$(find "$WORK/corpus" -type f | wc -l)
+for level in 6 0; do
+  if [ ! -f "$WORK/corpus-$level.zip" ]; then
+    (cd "$WORK/corpus" && zip -q -r -"$level" "$WORK/corpus-$level.zip" .)
+  fi
+  "$MAKE" --stub "$STUB" -o "$WORK/corpus-$level.exe" "$WORK/corpus-$level.zip"
+done
+
+tools=(brivel unzip bsdtar 7z)
+command_of() {  # the command line of one tool extracting one archive into $OUT
+  local tool=$1 level=$2
+  case $tool in
+    brivel) echo "$EXTRACT" -o -d "$OUT" "$WORK/corpus-$level.exe" ;;
+    unzip) echo unzip -qo "$WORK/corpus-$level.zip" -d "$OUT" ;;
+    bsdtar) echo bsdtar -xf "$WORK/corpus-$level.zip" -C "$OUT" ;;
+    7z) echo 7z x -y -o"$OUT" "$WORK/corpus-$level.zip" ;;
+  esac
+}
+
+# Milliseconds taken by one command, run into an emptied folder.
+timed() {
+  rm -rf "$OUT"
+  mkdir "$OUT"
+  local start end
+  start=$(date +%s%N)
+  $(command_of "$@") >/dev/null 2>&1 </dev/null
+  end=$(date +%s%N)
+  echo "$(( (end - start) / 1000000 ))"
+}
+
+median() {
+  sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+for level in 6 0; do
+  echo "zip -$level: checking brivel-extract's output, then $ROUNDS rounds of ${tools[*]}" >&2
+  rm -rf "$OUT" && mkdir "$OUT"
+  "$EXTRACT" -o -d "$OUT" "$WORK/corpus-$level.exe" >/dev/null
+  diff -r "$WORK/corpus" "$OUT" >/dev/null || { echo "brivel-extract output differs" >&2; exit 1; }
+
+  declare -A times=()
+  for ((round = 0; round < ROUNDS; round++)); do
+    order=("${tools[@]}")
+    # Every tool goes first in turn.
+    for ((i = 0; i < round % ${#tools[@]}; i++)); do order=("${order[@]:1}" "${order[0]}"); done
+    for tool in "${order[@]}"; do times[$tool]+="$(timed "$tool" "$level") "; done
+  done
+  for tool in "${tools[@]}"; do
+    echo "extract $level $tool $(echo "${times[$tool]}" | tr ' ' '\n' | grep . | median)" >>"$RESULTS"
+  done
+  unset times
+
+  for tool in "${tools[@]}"; do
+    rm -rf "$OUT" && mkdir "$OUT"
+    strace -f -c -o "$BENCH_OUT/strace.txt" $(command_of "$tool" "$level") >/dev/null 2>&1 </dev/null
+    calls=$(awk '$NF == "total" { print $(NF - 2) }' "$BENCH_OUT/strace.txt")
+    echo "syscalls $level $tool $calls" >>"$RESULTS"
+  done
+done
+rm -rf "$OUT"
+
+echo "inflate and CRC-32 against zlib" >&2
+sh "$ROOT/bench/bench_inflate.sh" "$BUILD" 100 "$((ROUNDS * 2 + 1))" | grep '^RESULT' | sed 's/^RESULT //' >>"$RESULTS"
+HOLD32=1 sh "$ROOT/bench/bench_inflate.sh" "$BUILD" 100 "$((ROUNDS * 2 + 1))" |
+  sed -n 's/^RESULT inflate /inflate-hold32 /p' >>"$RESULTS"
+
+echo "brivel-extract for Windows under Wine" >&2
+# Wine creates files slowly (a server round trip each): fewer rounds there.
+python3 "$ROOT/bench/bench_windows.py" "$BUILD" "$BENCH_OUT" "${BENCH_WINE_ROUNDS:-3}" \
+  "$WORK/corpus-6.exe" "$WORK/corpus-0.exe" | sed 's/^RESULT /windows /; s/^SKIP /skip /' >>"$RESULTS"
+
+# The table.
+cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
+awk -v cpu="$cpu" -v files="$FILES" -v rounds="$ROUNDS" -v bytes="$(du -sb "$WORK/corpus" | cut -f1)" '
+  $1 == "extract" { t[$2, $3] = $4 }
+  $1 == "syscalls" { s[$2, $3] = $4 }
+  $1 ~ /^(inflate|inflate-hold32|crc|crc-tables)$/ { r[$1] = $4; ours[$1] = $2; zlib[$1] = $3; how[$1] = $5 }
+  $1 == "windows" { w[$2, $3] = $4 }
+  $1 == "skip" { a = $2; sub(/^windows-/, "", a); $1 = $2 = ""; sub(/^ +/, "")
+                  gsub(/runs no x86 code/, "runs no 32-bit code"); skip[a] = $0 }
+  function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }
+  END {
+    printf "Brivel benchmark on %s: corpus of %.1f MB in %d files; medians of %d rounds\n", cpu, bytes / 1e6, files, rounds
+    printf "\n| %-50s | %14s | %14s | %14s | %14s |\n", "", "brivel", "unzip", "bsdtar", "7z"
+    printf "|%s|%s|%s|%s|%s|\n", "----------------------------------------------------", "----------------", "----------------", "----------------", "----------------"
+    split("brivel unzip bsdtar 7z", tool, " ")
+    for (k = 0; k < 2; k++) {
+      level = k ? 0 : 6
+      name = level == 0 ? "zip -0 (stored)" : "zip -6 (deflated)"
+      printf "| %-50s |", name ": extraction, ms"
+      for (i = 1; i <= 4; i++) printf " %14s |", t[level, tool[i]]
+      printf "\n| %-50s |", name ": time x unzip"
+      for (i = 1; i <= 4; i++) printf " %14s |", ratio(t[level, tool[i]], t[level, "unzip"])
+      printf "\n| %-50s |", name ": system calls per file (strace)"
+      for (i = 1; i <= 4; i++) printf " %14s |", files ? sprintf("%.1f", s[level, tool[i]] / files) : "-"
+      printf "\n"
+    }
+    printf "| %-50s | %14s | %14s | %14s | %14s |\n", "inflate (level 6 stream), time x zlib", ratio(r["inflate"], 1), "zlib 1.00", "", ""
+    printf "| %-50s | %14s | %14s | %14s | %14s |\n", "inflate, 32-bit bit buffer (x86 stub), time x zlib", ratio(r["inflate-hold32"], 1), "zlib 1.00", "", ""
+    printf "| %-50s | %14s | %14s | %14s | %14s |\n", "CRC-32 (" how["crc"] "), time x zlib", ratio(r["crc"], 1), "zlib 1.00", "", ""
+    printf "| %-50s | %14s | %14s | %14s | %14s |\n", "CRC-32 (tables alone), time x zlib", ratio(r["crc-tables"], 1), "zlib 1.00", "", ""
+    for (k = 0; k < 2; k++) {
+      arch = k ? "x86" : "x64"
+      label = k ? "Windows build, 32-bit (x86), under Wine" : "Windows build, 64-bit (x64), under wine64"
+      if (arch in skip) {
+        printf "| %-50s | %-65s |\n", label, "skipped: " skip[arch]
+        continue
+      }
+      for (j = 0; j < 2; j++) {
+        level = j ? 0 : 6
+        v = w["windows-" arch, "corpus-" level ".exe"]
+        extra = ""
+        if (arch == "x86" && w["windows-x64", "corpus-" level ".exe"] > 0)
+          extra = "; x " ratio(v, w["windows-x64", "corpus-" level ".exe"]) " the 64-bit build"
+        if (arch == "x64") extra = "; x " ratio(v, t[level, "brivel"]) " the native brivel-extract"
+        printf "| %-50s | %-65s |\n", label ", zip -" level, v " ms" extra
+      }
+    }
+  }' "$RESULTS"

@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""The engine as the stubs hold it: brivel-extract built for Windows, 32-bit (x86) and
+64-bit (x64), timed under Wine on the same self-extractors, runs alternating between the
+builds. Whether this machine runs the 32-bit build is decided by trying (tests/wine's
+winebench); BRIVEL_WINE_NO32=1 makes a machine that runs 32-bit code behave as one that
+runs none, so that the 64-bit path alone can be tried anywhere.
+
+Usage: bench_windows.py BUILD OUTPUT_FOLDER ROUNDS ARCHIVE...
+Prints, per archive and build, "RESULT windows-ARCH NAME MEDIAN_MS", or
+"SKIP windows-ARCH REASON" for a build this machine cannot run."""
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+WINEBENCH = os.path.join(ROOT, "tests", "wine")
+
+# In a child per build, since winebench settles its build when imported: the loader, the
+# program, and the prefix made ready (then left for the wineserver started below).
+PROBE = """
+import json, sys
+sys.path.insert(0, sys.argv[1])
+import winebench
+why = winebench.unavailable()
+if why:
+    print(json.dumps({"skip": why}))
+else:
+    env = winebench.start()
+    print(json.dumps({"env": env, "wine": winebench.WINE, "extract": winebench.EXTRACT}))
+"""
+
+
+def probe(build, arch):
+    env = dict(os.environ, BRIVEL_WINE_ARCH=arch, BRIVEL_BUILD=build)
+    r = subprocess.run([sys.executable, "-c", PROBE, WINEBENCH], env=env, capture_output=True,
+                       text=True, timeout=600)
+    lines = [l for l in r.stdout.splitlines() if l.startswith("{")]
+    if r.returncode != 0 or not lines:
+        return {"skip": "the Wine bench did not start: " + (r.stderr.strip().splitlines() or ["?"])[-1]}
+    found = json.loads(lines[-1])
+    if "env" in found:
+        found["env"].pop("DISPLAY", None)  # a console program needs no display
+        if not os.path.exists(found["extract"]):
+            return {"skip": f"missing {found['extract']}"}
+    return found
+
+
+def winpath(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def main():
+    build, out_root, rounds, archives = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+    builds = {}
+    for arch in ("x86", "x64"):
+        found = probe(build, arch)
+        if "skip" in found:
+            print(f"SKIP windows-{arch} {found['skip']}", flush=True)
+        else:
+            builds[arch] = found
+            # One server per prefix for the whole bench, gone 30 s after its last program.
+            # It forks into the background: its output must not be a pipe that is waited on.
+            subprocess.run(["wineserver", "-p30"], env=found["env"], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    out = os.path.join(out_root, "wine-out")
+    log = os.path.join(out_root, "wine-extract.log")
+
+    def extract(arch, archive):
+        b = builds[arch]
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        # Started in the output folder and unzipping to ".": Wine shows no "Z:\\dev" for a
+        # tmpfs under /dev, so an absolute path there could not be made. Output goes to a
+        # file: Wine's helper processes would hold a pipe open.
+        start = time.monotonic()
+        with open(log, "wb") as err:
+            result = subprocess.run([b["wine"], b["extract"], "-o", "-d", ".", winpath(archive)],
+                                    env=b["env"], cwd=out, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=err, timeout=1200)
+        seconds = time.monotonic() - start
+        if result.returncode != 0:
+            with open(log, "rb") as f:
+                sys.exit(f"brivel-extract for Windows ({arch}) failed on {archive}: "
+                         + f.read().decode(errors="replace")[-500:])
+        return seconds * 1000
+
+    for arch in builds:  # the first start of a prefix costs far more than the others
+        extract(arch, archives[0])
+    for archive in archives:
+        times = {arch: [] for arch in builds}
+        for r in range(rounds):
+            for arch in sorted(builds, reverse=bool(r & 1)):
+                times[arch].append(extract(arch, archive))
+        for arch, t in times.items():
+            print(f"RESULT windows-{arch} {os.path.basename(archive)} {statistics.median(t):.0f}",
+                  flush=True)
+    shutil.rmtree(out, ignore_errors=True)
+    if os.path.exists(log):
+        os.remove(log)
+    for b in builds.values():
+        subprocess.run(["wineserver", "-k"], env=b["env"], capture_output=True)
+
+
+if __name__ == "__main__":
+    main()
