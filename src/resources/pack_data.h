@@ -12,8 +12,9 @@ enum {
 };
 
 // Entry n (0 to 51): offset of message n in the unpacked pack; entry 52: offset of the
-// main dialog template, which is also the length of the text part.
-extern const uint32_t ResourceOffsets[MESSAGE_COUNT + 1];
+// main dialog template, which is also the length of the text part. All lie within the
+// unpacked pack's block, so 16 bits hold them.
+extern const uint16_t ResourceOffsets[MESSAGE_COUNT + 1];
 extern const uint8_t ResourcePack[];
 extern const uint32_t ResourcePackLength;
 extern const uint32_t ResourcePackUnpackedLength;

@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
           "// Do not edit: change those and rebuild.\n"
           "#include <stdint.h>\n\n");
   fprintf(f, "// Offsets of messages 0 to 51 in the unpacked pack; 52: the main template.\n");
-  fprintf(f, "extern const uint32_t ResourceOffsets[%d];\nconst uint32_t ResourceOffsets[%d] = {",
+  fprintf(f, "extern const uint16_t ResourceOffsets[%d];\nconst uint16_t ResourceOffsets[%d] = {",
           MESSAGE_COUNT + 1, MESSAGE_COUNT + 1);
   for (int i = 0; i <= MESSAGE_COUNT; i++)
     fprintf(f, "%s%u,", i % 8 ? " " : "\n  ", offsets[i]);
