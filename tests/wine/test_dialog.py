@@ -378,10 +378,10 @@ class DialogTest(unittest.TestCase):
 
     # ---- a long run: cancelling it, and input that asks nothing -----------------------------
 
-    BIG = 3 * (24 << 20)
+    BIG = 3 * (64 << 20)
 
     def big_sfx(self):
-        """One self-extractor of 72 MB for the long runs, made once; its folder emptied."""
+        """One self-extractor of 192 MB for the long runs, made once; its folder emptied."""
         cls = type(self)
         if not getattr(cls, "_big", None):
             src = os.path.join(cls.dir, "big")
@@ -463,6 +463,7 @@ class DialogTest(unittest.TestCase):
         self.big_sfx()
         path, _ = self.make("welcome.exe", source=source, folder="C:\\Brivel Welcome")
         out = os.path.join(wb.PREFIX, "drive_c", "Brivel Welcome")
+        shutil.rmtree(out, ignore_errors=True)  # left by an earlier run: no overwrite question
         folder = os.path.join(wb.WORK, "pictures")
         os.makedirs(folder, exist_ok=True)
         before, during = os.path.join(folder, "dialog.bmp"), os.path.join(folder, "meter.bmp")
