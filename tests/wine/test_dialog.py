@@ -36,17 +36,6 @@ def setUpModule():
     wb.start()
 
 
-def files_below(folder):
-    """{relative path with "/": bytes} of every file below folder."""
-    found = {}
-    for top, _, names in os.walk(folder):
-        for name in names:
-            path = os.path.join(top, name)
-            with open(path, "rb") as f:
-                found[os.path.relpath(path, folder).replace(os.sep, "/")] = f.read()
-    return found
-
-
 def read_bmp(path):
     """(width, height, rows) of a 32-bit top-down BMP as the driver writes it; each row a
     list of 0xRRGGBB values."""
@@ -269,7 +258,7 @@ class DialogTest(unittest.TestCase):
         self.assertTrue(wb.control(after, IDC_STATUS)["visible"])
         self.assertEqual(after["default"], wb.IDCANCEL)
         self.assertTrue(wb.control(after, wb.IDOK)["enabled"])
-        self.assertEqual(files_below(out), self.files)
+        self.assertEqual(wb.files_below(out), self.files)
 
     def test_refused_folders_keep_the_dialog(self):
         path, out = self.make("refuse.exe")
@@ -316,9 +305,9 @@ class DialogTest(unittest.TestCase):
                 if texts is not None:
                     self.assertEqual([b["text"] for b in run.boxes], texts, run.summary())
                 if code == 0:
-                    self.assertEqual(files_below(folder), self.files)
+                    self.assertEqual(wb.files_below(folder), self.files)
                 elif existing:
-                    self.assertEqual(files_below(folder), {"a.txt": b"old"})
+                    self.assertEqual(wb.files_below(folder), {"a.txt": b"old"})
                 else:
                     self.assertEqual([b["icon"] for b in run.boxes], ["hand"], run.summary())
                     self.assertIn("Bad CRC", run.boxes[0]["text"])
@@ -409,7 +398,7 @@ class DialogTest(unittest.TestCase):
         self.box(run, ABORT_QUESTION, icon="question", buttons=(wb.IDYES, wb.IDNO))
         self.assertEqual(questions[0]["default"], wb.IDNO)
         self.assertEqual(len(run.boxes), 2, run.summary())  # no result box
-        written = sum(len(d) for d in files_below(out).values())
+        written = sum(len(d) for d in wb.files_below(out).values())
         self.assertLess(written, self.BIG)  # stopped part way
 
     def test_right_click_and_key_release_ask_nothing(self):
@@ -422,7 +411,7 @@ class DialogTest(unittest.TestCase):
             f"on \"{result}\" press {wb.IDOK}", f"on dialog press {wb.IDCANCEL}"])
         self.check_clean(run, 0)
         self.assertEqual([b["text"] for b in run.boxes], [result], run.summary())
-        self.assertEqual(sum(len(d) for d in files_below(out).values()), self.BIG)
+        self.assertEqual(sum(len(d) for d in wb.files_below(out).values()), self.BIG)
         # The Meter ran this long run; afterwards the status line is back with the result.
         after = self.main_dialogs(run)[-1]
         self.assertFalse(wb.control(after, IDC_METER)["visible"])
@@ -523,7 +512,7 @@ class DialogTest(unittest.TestCase):
                 self.assertTrue(wb.control(pw, IDC_PASSWORD)["style"] & 0x20)  # ES_PASSWORD
                 self.assertEqual(os.path.exists(os.path.join(out, "a.txt")), extracted)
                 if extracted:
-                    self.assertEqual(files_below(out), self.files)
+                    self.assertEqual(wb.files_below(out), self.files)
                     self.assertEqual(len([w for w in run.dialogs
                                           if w["caption"] == PASSWORD_CAPTION]), 2)  # reported again
 

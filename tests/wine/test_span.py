@@ -21,15 +21,6 @@ def setUpModule():
     wb.start()
 
 
-def files_below(folder):
-    found = {}
-    for top, _, names in os.walk(folder):
-        for name in names:
-            with open(os.path.join(top, name), "rb") as f:
-                found[os.path.relpath(os.path.join(top, name), folder)] = f.read()
-    return found
-
-
 class SpanTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -105,7 +96,7 @@ class SpanTest(unittest.TestCase):
                     run, out = self.run_set(folder, self.changes(folder, *range(2, disks + 1)))
                     self.assertEqual(run.exit_code, 0, run.summary())
                     self.assertEqual(self.boxes(run), [INSERT % k for k in range(2, disks + 1)])
-                    self.assertEqual(files_below(out), self.files)
+                    self.assertEqual(wb.files_below(out), self.files)
 
     def test_changes_between_records_inside_a_header_and_inside_data(self):
         # One .ZIP part cut by hand: .ZIP disks are read from their first byte, so each
@@ -141,7 +132,7 @@ class SpanTest(unittest.TestCase):
                 run, out = self.run_set(folder, self.changes(folder, 2))
                 self.assertEqual(run.exit_code, 0, run.summary())
                 self.assertEqual(self.boxes(run), [INSERT % 2])
-                self.assertEqual(files_below(out), self.files)
+                self.assertEqual(wb.files_below(out), self.files)
 
     def test_prompts_and_their_answers(self):
         folder = self.make_set("prompts", 2)
@@ -168,10 +159,10 @@ class SpanTest(unittest.TestCase):
                 self.assertEqual(run.exit_code, code, run.summary())
                 self.assertEqual(self.boxes(run), boxes)
                 if extracted:
-                    self.assertEqual(files_below(out), self.files)
+                    self.assertEqual(wb.files_below(out), self.files)
                 else:
                     # The run ended at the prompt, before the entries on disk 2.
-                    self.assertNotEqual(files_below(out) if os.path.isdir(out) else {}, self.files)
+                    self.assertNotEqual(wb.files_below(out), self.files)
         # At start-up, before the dialog: Abort at the prompt for disk 1 ends the program.
         self.label(folder, 1, None)
         run, out = self.run_set(folder, [f"on \"Insert disk number 1\" press {wb.IDABORT}"])

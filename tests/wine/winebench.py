@@ -483,6 +483,17 @@ def run(program, *args, script=(), timeout=30, cwd=None, cmdline=None, env=None,
 
 # ---- self-extractors ---------------------------------------------------------------------
 
+def files_below(folder):
+    """{relative path with "/": bytes} of every file below folder (none when it is missing)."""
+    found = {}
+    for top, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(top, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, folder).replace(os.sep, "/")] = f.read()
+    return found
+
+
 def make_sfx(output, *options):
     """Runs brivel-make with OPTIONS (e.g. "--auto", folder) writing OUTPUT; returns OUTPUT."""
     require(MAKE, STUB)
