@@ -45,7 +45,13 @@ xvfb=$!
 for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 trap 'wineserver -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true' EXIT
 # The prefix is made without a display: wineboot's window would cost a wait on closing.
-[ -d "$WINEPREFIX" ] || env -u DISPLAY "$wine" wineboot -i >/dev/null 2>&1
+# Its Wine server (and the desktop it started, which has no display) is then stopped, so
+# that the self-extractor's windows get a desktop on the virtual display.
+if [ ! -d "$WINEPREFIX" ]; then
+  env -u DISPLAY "$wine" wineboot -i >/dev/null 2>&1
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+fi
 export DISPLAY=$display
 target=$WINEPREFIX/drive_c/brivel-demo
 rm -rf "$target"
