@@ -244,10 +244,10 @@ class DialogTest(unittest.TestCase):
         result = "2 file(s) unzipped successfully"
         run = wb.run(path, script=[
             f"on dialog press {wb.IDOK}",
-            f"on \"{result}\" press {wb.IDOK}",
+            f"on msgbox \"{result}\" press {wb.IDOK}",
             # Back in the dialog: the result stays in the status line, Close is the default.
             f"on dialog check {IDC_OVERWRITE} 1", f"press {wb.IDOK}",
-            f"on \"{result}\" press {wb.IDOK}",
+            f"on msgbox \"{result}\" press {wb.IDOK}",
             f"on dialog post {IDC_FOLDER} {WM_KEYDOWN} {VK_RETURN} 1", "wait"])
         self.check_clean(run, 0)
         results = [b for b in run.boxes if b["text"] == result]
@@ -408,7 +408,7 @@ class DialogTest(unittest.TestCase):
             f"on dialog click {wb.IDOK}", "sleep 300",
             f"post {wb.IDCANCEL} {WM_RBUTTONDOWN} 2 0",
             f"post {IDC_FOLDER} {WM_KEYUP} 65 0xC0000001",
-            f"on \"{result}\" press {wb.IDOK}", f"on dialog press {wb.IDCANCEL}"])
+            f"on msgbox \"{result}\" press {wb.IDOK}", f"on dialog press {wb.IDCANCEL}"])
         self.check_clean(run, 0)
         self.assertEqual([b["text"] for b in run.boxes], [result], run.summary())
         self.assertEqual(sum(len(d) for d in wb.files_below(out).values()), self.BIG)
@@ -490,7 +490,7 @@ class DialogTest(unittest.TestCase):
             # why, script for the password dialog, exit code, box texts, files expected
             ("empty OK does nothing, then 300 characters typed keep 254",
              [f"click {wb.IDOK}", "report", f"keys {IDC_PASSWORD} {typed300}",
-              f"press {wb.IDOK}", f"on \"{ok}\" press {wb.IDOK}", f"on dialog press {wb.IDCANCEL}"],
+              f"press {wb.IDOK}", f"on msgbox \"{ok}\" press {wb.IDOK}", f"on dialog press {wb.IDCANCEL}"],
              0, [ok], True),
             ("Cancel starts no run",
              [f"press {wb.IDCANCEL}", f"on dialog press {wb.IDCANCEL}"], 1, [], False),
@@ -522,9 +522,9 @@ class DialogTest(unittest.TestCase):
         ok = "3 file(s) unzipped successfully"
         run = wb.run(path, script=[
             f"on dialog press {wb.IDOK}", f"on \"{PASSWORD_CAPTION}\" keys {IDC_PASSWORD} pw",
-            f"press {wb.IDOK}", f"on \"{ok}\" press {wb.IDOK}",
+            f"press {wb.IDOK}", f"on msgbox \"{ok}\" press {wb.IDOK}",
             f"on dialog check {IDC_OVERWRITE} 1", f"press {wb.IDOK}",
-            f"on \"{ok}\" press {wb.IDOK}", f"on dialog press {wb.IDCANCEL}"])
+            f"on msgbox \"{ok}\" press {wb.IDOK}", f"on dialog press {wb.IDCANCEL}"])
         self.check_clean(run, 0)
         self.assertEqual(len([w for w in run.dialogs if w["caption"] == PASSWORD_CAPTION]), 1)
         self.assertEqual([b["text"] for b in run.boxes], [ok, ok], run.summary())

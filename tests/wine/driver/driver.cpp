@@ -15,7 +15,7 @@
 //   - a window that gets neither is left as it is until it becomes ready again.
 //
 // Script lines (blank lines and lines starting with "#" are skipped):
-//   [on "TEXT" | on msgbox | on dialog] ACTION
+//   [on "TEXT" | on msgbox | on dialog | on msgbox "TEXT" | on dialog "TEXT"] ACTION
 // ("on dialog" is any window but a message box; "on dialog wait" lets a dialog that
 // closes by itself, such as an unattended run, go on undisturbed.)
 // Actions that end the answer to a window:
@@ -749,17 +749,21 @@ bool ParseLine(const std::string& line, Script& script, std::string* why) {
   while (!s.source.empty() && (s.source.back() == ' ' || s.source.back() == '\t'))
     s.source.pop_back();
   if (word == "on") {
+    // on "TEXT", on msgbox|dialog, or both: on msgbox "TEXT" (a dialog may show the
+    // same text as a box, in its status line).
     size_t start = rest.find_first_not_of(" \t");
+    if (start != std::string::npos && rest[start] != '"') {
+      std::string kind = NextWord(rest);
+      if (kind == "msgbox") s.kindFilter = ONLY_MSGBOX;
+      else if (kind == "dialog") s.kindFilter = ONLY_DIALOG;
+      else return (*why = "on needs \"TEXT\", msgbox or dialog", false);
+      start = rest.find_first_not_of(" \t");
+    }
     if (start != std::string::npos && rest[start] == '"') {
       size_t close = rest.find('"', start + 1);
       if (close == std::string::npos) return (*why = "on needs a closing quote", false);
       s.match = Wide(rest.substr(start + 1, close - start - 1));
       rest = rest.substr(close + 1);
-    } else {
-      std::string kind = NextWord(rest);
-      if (kind == "msgbox") s.kindFilter = ONLY_MSGBOX;
-      else if (kind == "dialog") s.kindFilter = ONLY_DIALOG;
-      else return (*why = "on needs \"TEXT\", msgbox or dialog", false);
     }
     word = NextWord(rest);
   }
