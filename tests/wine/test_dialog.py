@@ -116,11 +116,8 @@ class DialogTest(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = wb.workdir("dialog")
         cls.payload = os.path.join(cls.dir, "payload")
-        os.makedirs(os.path.join(cls.payload, "sub"))
         cls.files = {"a.txt": b"alpha\n", "sub/b.txt": b"beta\n" * 100}
-        for name, data in cls.files.items():
-            with open(os.path.join(cls.payload, name), "wb") as f:
-                f.write(data)
+        wb.write_files(cls.payload, cls.files)
 
     def make(self, name, *options, source=None, folder=None):
         """A self-extractor in the test's folder; unzips into DIR/out-NAME unless told."""

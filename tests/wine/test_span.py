@@ -26,16 +26,13 @@ class SpanTest(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = wb.workdir("span")
         cls.src = os.path.join(cls.dir, "src")
-        os.makedirs(os.path.join(cls.src, "sub"))
         rnd = random.Random(5)
         # Stored (incompressible) and deflated entries, several records per disk.
         files = {"noise.bin": rnd.randbytes(50000), "sub/numbers.txt": "".join(
             f"{i} {i * i}\n" for i in range(9000)).encode(), "small.txt": b"small\n"}
         for i in range(12):
             files[f"sub/r{i:02d}.bin"] = rnd.randbytes(700 + 37 * i)
-        for name, data in files.items():
-            with open(os.path.join(cls.src, name), "wb") as f:
-                f.write(data)
+        wb.write_files(cls.src, files)
         cls.files = files
 
     def make_set(self, name, disks, *options):

@@ -483,6 +483,15 @@ def run(program, *args, script=(), timeout=30, cwd=None, cmdline=None, env=None,
 
 # ---- self-extractors ---------------------------------------------------------------------
 
+def write_files(folder, files):
+    """Writes {relative path with "/": bytes} below folder, making the folders on the way."""
+    for name, data in files.items():
+        path = os.path.join(folder, *name.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
 def files_below(folder):
     """{relative path with "/": bytes} of every file below folder (none when it is missing)."""
     found = {}
