@@ -51,6 +51,9 @@ from dataclasses import dataclass
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.path.abspath(os.environ.get("BRIVEL_BUILD") or os.path.join(HERE, "..", "..", "build"))
+# Where the prefix, the lock and the tests' scratch files live: the build folder, or a
+# folder of the emulated PC's own disk when the tests run there.
+STATE = os.path.abspath(os.environ.get("BRIVEL_WINE_STATE") or BUILD)
 
 
 def _loader(name):
@@ -85,12 +88,15 @@ DRIVER = os.environ.get("BRIVEL_DRIVER") or os.path.join(BUILD, _TREE, "brivel-d
 EXTRACT = os.path.join(BUILD, _TREE, _EXTRACT_NAME)
 MAKE = os.environ.get("BRIVEL_MAKE") or os.path.join(BUILD, "tools", "make", "brivel-make")
 
-PREFIX = os.path.join(BUILD, "wineprefix-" + ARCH + ("-no32" if NO32 else ""))
-WORK = os.path.join(BUILD, "wine-work", ARCH)
+PREFIX = os.path.join(STATE, "wineprefix-" + ARCH + ("-no32" if NO32 else ""))
+WORK = os.path.join(STATE, "wine-work", ARCH)
 # A zone without daylight saving and away from UTC, so that a missing conversion between
 # local and universal time shows. The wineserver reads it when it starts.
 TZ_NAME = "Asia/Tokyo"
 TZ_OFFSET = 9 * 3600
+# How many times slower than a real machine Wine runs here: set in the emulated PC. A
+# program's time limit is scaled by it (the driver scales its own waits).
+SLOW = max(1, int(os.environ.get("BRIVEL_WINE_SLOW") or 1))
 # Bump when the prefix set-up changes, so that an older prefix is made again.
 PREFIX_RECIPE = "2"
 
@@ -226,7 +232,7 @@ def _stamp_text():
 
 def _quiet(cmd, env, timeout=120):
     # Output to a file, not a pipe that Wine's helper processes would keep open.
-    log = os.path.join(BUILD, "wine-bench.log")
+    log = os.path.join(STATE, "wine-bench.log")
     with open(log, "wb") as out:
         r = subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, stdout=out,
                            stderr=subprocess.STDOUT, timeout=timeout)
@@ -255,7 +261,7 @@ def _make_prefix(env):
     # wineboot shows costs a wait of several seconds when it closes.
     headless = {k: v for k, v in env.items() if k != "DISPLAY"}
     _quiet([WINE, "wineboot", "-i"], headless, timeout=300)
-    reg = os.path.join(BUILD, f"wine-bench-{ARCH}.reg")
+    reg = os.path.join(STATE, f"wine-bench-{ARCH}.reg")
     with open(reg, "w") as f:
         f.write(_REGISTRY)
     _quiet([WINE, "regedit", "/S", winpath(reg)], headless)
@@ -306,9 +312,9 @@ def start():
     Returns the environment for Wine commands. Timings go to stderr."""
     if _bench:
         return _bench["env"]
-    os.makedirs(BUILD, exist_ok=True)
+    os.makedirs(STATE, exist_ok=True)
     # Two test runs in one build folder would share the prefix: the second one waits.
-    lock = open(os.path.join(BUILD, f"wineprefix-{ARCH}.lock"), "w")
+    lock = open(os.path.join(STATE, f"wineprefix-{ARCH}.lock"), "w")
     fcntl.flock(lock, fcntl.LOCK_EX)
     t0 = time.monotonic()
     xvfb, display, xvfb_pipe = _start_xvfb()
@@ -418,6 +424,7 @@ def run(program, *args, script=(), timeout=30, cwd=None, cmdline=None, env=None,
     wine_env = start()
     if dll_overrides:
         wine_env = dict(wine_env, WINEDLLOVERRIDES=wine_env["WINEDLLOVERRIDES"] + ";" + dll_overrides)
+    timeout *= SLOW
     lines = [f"timeout {timeout}"]
     if default:
         lines.append(f"default {default}")

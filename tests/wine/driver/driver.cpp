@@ -168,11 +168,25 @@ void EmitError(const std::string& message) {
 
 // ---- reading another process's windows ---------------------------------------------------
 
+// How many times slower than a real machine programs run here (BRIVEL_WINE_SLOW, set in an
+// emulated PC): the waits for another program to answer or to paint are scaled by it.
+UINT Slowdown() {
+  static UINT factor = 0;
+  if (!factor) {
+    wchar_t buf[16];
+    DWORD n = GetEnvironmentVariableW(L"BRIVEL_WINE_SLOW", buf, 16);
+    factor = n > 0 && n < 16 ? (UINT)_wtoi(buf) : 1;
+    if (factor < 1 || factor > 100) factor = 1;
+  }
+  return factor;
+}
+
 const UINT SEND_TIMEOUT_MS = 1000;
 
 bool SendTimed(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, DWORD_PTR* result) {
   DWORD_PTR r = 0;
-  bool ok = SendMessageTimeoutW(hwnd, msg, wp, lp, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &r) != 0;
+  bool ok = SendMessageTimeoutW(hwnd, msg, wp, lp, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS * Slowdown(),
+                                &r) != 0;
   if (result) *result = r;
   return ok;
 }
@@ -311,7 +325,7 @@ const char* MatchIcon(HWND iconControl) {
   if (w <= 0 || h <= 0 || w > 256 || h > 256) return "unknown";
   const char* found = "unknown";
   // The box may not have painted yet when it first shows: look again for a while.
-  for (int attempt = 0; attempt < 40 && lstrcmpA(found, "unknown") == 0; attempt++) {
+  for (int attempt = 0; attempt < 40 * (int)Slowdown() && lstrcmpA(found, "unknown") == 0; attempt++) {
     if (attempt) Sleep(50);
     Pixels screen;
     if (!MakePixels(screen, w, h)) { FreePixels(screen); return "unknown"; }
