@@ -9,7 +9,8 @@
 #    with the 32-bit stub's bit buffer in a native build;
 #  - the engine as the stubs hold it: brivel-extract built for Windows, 32-bit and 64-bit,
 #    under Wine on the same archives (bench_windows.py); the 32-bit build where this machine
-#    runs 32-bit code, decided by trying.
+#    runs 32-bit code, decided by trying, else in the emulated PC of the Wine tests, beside
+#    the 64-bit build there (an emulated row: its times compare only with each other).
 # A program, not a test: nothing here passes or fails on time. brivel-extract's output is
 # checked against the corpus before any time counts.
 # Usage: bench/bench.sh [--no32] [build folder]
@@ -152,6 +153,16 @@ awk -v cpu="$cpu" -v files="$FILES" -v rounds="$ROUNDS" -v bytes="$(du -sb "$WOR
     for (k = 0; k < 2; k++) {
       arch = k ? "x86" : "x64"
       label = k ? "Windows build, 32-bit (x86), under Wine" : "Windows build, 64-bit (x64), under wine64"
+      if (arch == "x86" && ("windows-x86-emulated", "corpus-6.exe") in w) {
+        # Emulated times say nothing of the real speed: compared only with each other.
+        for (j = 0; j < 2; j++) {
+          level = j ? 0 : 6
+          v = w["windows-x86-emulated", "corpus-" level ".exe"]
+          printf "| %-50s | %-65s |\n", "Windows build, 32-bit (x86), EMULATED PC, zip -" level,
+            v " ms emulated; x " ratio(v, w["windows-x64-emulated", "corpus-" level ".exe"]) " the 64-bit build there"
+        }
+        continue
+      }
       if (arch in skip) {
         printf "| %-50s | %-65s |\n", label, "skipped: " skip[arch]
         continue

@@ -2,8 +2,13 @@
 """The engine as the stubs hold it: brivel-extract built for Windows, 32-bit (x86) and
 64-bit (x64), timed under Wine on the same self-extractors, runs alternating between the
 builds. Whether this machine runs the 32-bit build is decided by trying (tests/wine's
-winebench); BRIVEL_WINE_NO32=1 makes a machine that runs 32-bit code behave as one that
-runs none, so that the 64-bit path alone can be tried anywhere.
+winebench). Where it runs no 32-bit code, the 32-bit build is timed in the emulated PC of
+the Wine tests (tests/wine/x86pc.py), beside the 64-bit build in the same emulated PC, and
+reported as "windows-x86-emulated" and "windows-x64-emulated": an emulated time says
+nothing of the real speed, only the two side by side compare. BRIVEL_WINE_EMULATE=1 sends
+the 32-bit build there on a machine that could run it; BRIVEL_WINE_NO32=1 makes a machine
+that runs 32-bit code behave as one that runs none and has no emulated PC, so that the
+64-bit path alone can be tried anywhere.
 
 Usage: bench_windows.py BUILD OUTPUT_FOLDER ROUNDS ARCHIVE...
 Prints, per archive and build, "RESULT windows-ARCH NAME MEDIAN_MS", or
@@ -49,6 +54,31 @@ def probe(build, arch):
     return found
 
 
+def emulated(build, rounds, archives):
+    """Times both builds in the emulated PC (one boot) and prints their results there."""
+    sys.path.insert(0, WINEBENCH)
+    import io
+    import x86pc
+    guest_out = "/dev/shm/brivel-bench"  # a tmpfs of the guest's own
+    env = {"BRIVEL_WINE_GUEST": "1", "BRIVEL_WINE_STATE": x86pc.GUEST_STATE,
+           "BRIVEL_BUILD": build, "PYTHONDONTWRITEBYTECODE": "1"}
+    text = io.StringIO()
+    try:
+        code = x86pc.run(["sh", "-c", 'mkdir -p "$1" && exec python3 "$@"', "-", guest_out,
+                          os.path.abspath(__file__), build, guest_out, str(rounds), *archives],
+                         shares=[ROOT, build] + [os.path.dirname(os.path.abspath(a)) for a in archives],
+                         env=env, out=text)
+    except x86pc.PcError as e:
+        code, text = 1, io.StringIO(str(e))
+    lines = text.getvalue().splitlines()
+    results = [l.split() for l in lines if l.startswith("RESULT windows-")]
+    if code != 0 or not results:
+        print("SKIP windows-x86 the emulated PC failed: " + (lines or ["?"])[-1][:200], flush=True)
+        return
+    for _, which, name, ms in results:
+        print(f"RESULT {which}-emulated {name} {ms}", flush=True)
+
+
 def winpath(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
@@ -56,8 +86,15 @@ def winpath(path):
 def main():
     build, out_root, rounds, archives = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
     builds = {}
+    sys.path.insert(0, WINEBENCH)
+    in_guest = bool(os.environ.get("BRIVEL_WINE_GUEST"))
     for arch in ("x86", "x64"):
-        found = probe(build, arch)
+        may_emulate = arch == "x86" and not in_guest and not os.environ.get("BRIVEL_WINE_NO32")
+        found = {"skip": "emulated"} if may_emulate and os.environ.get("BRIVEL_WINE_EMULATE") \
+            else probe(build, arch)
+        if may_emulate and "skip" in found:
+            emulated(build, rounds, archives)
+            continue
         if "skip" in found:
             print(f"SKIP windows-{arch} {found['skip']}", flush=True)
         else:

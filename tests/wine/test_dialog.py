@@ -437,7 +437,11 @@ class DialogTest(unittest.TestCase):
             f"post 0 {WM_COMMAND} {wb.IDYES} 0", f"post -1 {timer}",
             f"on \"part1.bin already exists\" report owner", f"press {wb.IDCANCEL}"])
         self.check_clean(run, 1)
-        under_box, later = self.main_dialogs(run)[1], self.main_dialogs(run)[-1]
+        # The dialog as reported under each box (the record right after "report owner").
+        reports = [after for before, after in zip(run.records, run.records[1:])
+                   if before["event"] == "action" and before["action"].endswith("report owner")]
+        self.assertEqual(len(reports), 2, run.summary())
+        under_box, later = reports
         for record, meter in ((under_box, False), (later, True)):
             self.assertEqual(wb.control(record, IDC_METER)["visible"], meter, run.summary())
             self.assertEqual(wb.control(record, IDC_STATUS)["visible"], not meter, run.summary())
@@ -580,7 +584,7 @@ class DialogTest(unittest.TestCase):
                         self.assertTrue(run.boxes[0]["text"].startswith(NOT_FOUND), run.summary())
                         self.assertIsNotNone(run.boxes[0]["owner"])
                     else:
-                        for _ in range(100):  # the recorder runs on after the stub has ended
+                        for _ in range(100 * wb.SLOW):  # the recorder runs on after the stub has ended
                             if os.path.exists(record) and os.path.getsize(record):
                                 break
                             subprocess.run(["sleep", "0.1"])

@@ -57,9 +57,10 @@ INIT_SCRIPT = r"""#!/bin/sh
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 HOME=/root
 export PATH HOME
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev 2>/dev/null
+# The initramfs hands over /proc, /sys and /dev already mounted.
+mountpoint -q /proc || mount -t proc proc /proc
+mountpoint -q /sys || mount -t sysfs sysfs /sys
+mountpoint -q /dev || mount -t devtmpfs devtmpfs /dev
 mkdir -p /dev/pts /dev/shm
 mount -t devpts devpts /dev/pts
 mount -t tmpfs tmpfs /dev/shm
@@ -255,11 +256,13 @@ def build():
                   os.path.join(work, "disk.img"), DISK_SIZE]))
     subprocess.run(_root(["rm", "-rf", rootfs]))
     _say(f"image made in {time.monotonic() - t0:.0f} s; making the Wine prefix in it")
-    # The one boot that writes the image: the win32 prefix, made once, kept for every run.
-    code = _boot(work, ["env", f"BRIVEL_WINE_STATE={GUEST_STATE}", "BRIVEL_WINE_ARCH=x86",
-                        "python3", "-c",
-                        "import winebench; winebench.start(); winebench.stop()"],
-                 shares=[HERE], snapshot=False, limit=3600, cwd=HERE)
+    # The one boot that writes the image: the Wine prefixes, made once, kept for every run
+    # (the 64-bit one for the bench, which times both builds there).
+    make = "import winebench; winebench.start(); winebench.stop()"
+    code = _boot(work, ["sh", "-c", f'BRIVEL_WINE_ARCH=x86 python3 -c "{make}" && '
+                                    f'BRIVEL_WINE_ARCH=x64 python3 -c "{make}"'],
+                 shares=[HERE], snapshot=False, limit=3600, cwd=HERE,
+                 env={"BRIVEL_WINE_STATE": GUEST_STATE})
     if code != 0:
         raise PcError(f"making the Wine prefix in the guest failed (exit code {code})")
     with open(os.path.join(work, "ready"), "w") as f:
@@ -275,9 +278,10 @@ def _shell_quote(word):
     return "'" + word.replace("'", "'\\''") + "'"
 
 
-def _boot(image, command, shares, snapshot=True, limit=3600, env=None, cwd=None):
+def _boot(image, command, shares, snapshot=True, limit=3600, env=None, cwd=None, out=None):
     """Boots IMAGE, runs COMMAND (a list) in it with SHARES mounted at their own paths and
-    its output on our standard output; returns its exit code."""
+    its output written to OUT (default: our standard output); returns its exit code."""
+    out = out or sys.stdout
     control = tempfile.mkdtemp(prefix="brivel-x86pc-")
     try:
         shares = sorted({os.path.realpath(s) for s in shares})
@@ -306,8 +310,8 @@ def _boot(image, command, shares, snapshot=True, limit=3600, env=None, cwd=None)
         try:
             deadline = t0 + limit
             for raw in iter(proc.stdout.readline, b""):
-                sys.stdout.write(raw.decode(errors="replace").replace("\r", ""))
-                sys.stdout.flush()
+                out.write(raw.decode(errors="replace").replace("\r", ""))
+                out.flush()
                 if time.monotonic() > deadline:
                     killed = True
                     break
@@ -327,9 +331,9 @@ def _boot(image, command, shares, snapshot=True, limit=3600, env=None, cwd=None)
         shutil.rmtree(control, ignore_errors=True)
 
 
-def run(command, shares, limit=3600, env=None, cwd=None):
+def run(command, shares, limit=3600, env=None, cwd=None, out=None):
     """Boots the image (made first when missing) on a throw-away overlay and runs COMMAND."""
-    return _boot(build(), command, shares, snapshot=True, limit=limit, env=env, cwd=cwd)
+    return _boot(build(), command, shares, snapshot=True, limit=limit, env=env, cwd=cwd, out=out)
 
 
 def main():

@@ -36,8 +36,8 @@
 //   capture ID FILE          saves the control's client area (ID 0: the whole window) as
 //                            seen on the screen to FILE, a 32-bit top-down BMP
 //   show ID 0|1              hides or shows the control (ShowWindow)
-//   key VK down|up           presses or releases a key through the system's input, so
-//                            that the program's key state (GetKeyState) follows
+//   key VK down|up           presses or releases a key as the program's thread sees it
+//                            (GetKeyState), through its input state shared for the moment
 //   drive L FOLDER           defines removable drive L: again on the Unix FOLDER (the
 //                            disk in the drive changes; its label is FOLDER/.windows-label)
 // A step that cannot be done (no such control, hidden, disabled) is reported with
@@ -549,6 +549,27 @@ std::string DefaultAnswer(HWND hwnd, DefaultKind answer) {
   return "close";
 }
 
+// A key's state as the program's thread sees it (GetKeyState), set through the input
+// state that its thread shares with ours for the moment. A key sent through the system's
+// input instead would race with the window's focus: Wine sets every key back to the X
+// server's state when a window gets the X focus, which may come a moment after the window
+// became the foreground window, and on a slow machine that moment is long.
+bool SetProgramKey(BYTE vk, bool down, std::string* why) {
+  DWORD me = GetCurrentThreadId();
+  if (!AttachThreadInput(me, childTid, TRUE))
+    return (*why = "cannot share the program's input state: error " + Num(GetLastError()), false);
+  BYTE keys[256];
+  bool ok = GetKeyboardState(keys) != 0;
+  if (ok) {
+    keys[vk] = down ? (BYTE)(keys[vk] | 0x80) : (BYTE)(keys[vk] & ~0x80);
+    ok = SetKeyboardState(keys) != 0;
+  }
+  if (ok) ok = ((GetKeyState(vk) & 0x8000) != 0) == down;
+  AttachThreadInput(me, childTid, FALSE);
+  if (!ok) *why = "cannot set the program's key state";
+  return ok;
+}
+
 bool IsFinal(ActionKind k) { return k == ACT_PRESS || k == ACT_CLOSE || k == ACT_WAIT; }
 
 bool Perform(HWND hwnd, const Step& s, std::string* why) {
@@ -574,9 +595,7 @@ bool Perform(HWND hwnd, const Step& s, std::string* why) {
       return true;
     }
     case ACT_KEY:
-      keybd_event((BYTE)s.msg, 0, s.text == L"up" ? KEYEVENTF_KEYUP : 0, 0);
-      Sleep(100);
-      return true;
+      return SetProgramKey((BYTE)s.msg, s.text != L"up", why);
     case ACT_SLEEP:
       Sleep((DWORD)s.id);
       return true;
