@@ -169,6 +169,7 @@ TEST_F(ExtractTest, ExistingFolderOfTheTargetsNameIsAskedAboutThenMessage28) {
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0], Text(16, Target("a.txt").c_str()));
   EXPECT_EQ(shown[1], Text(28, Target("a.txt").c_str()));
+  EXPECT_EQ(Names(out), std::vector<std::string>{"a.txt"});  // the folder, and no temporary file
 }
 
 TEST_F(ExtractTest, FileTimesAreClampedFieldByField) {
@@ -357,7 +358,7 @@ TEST_F(ExtractTest, NoHalfWrittenFileUnderARealName) {
   ZipItem bigItem{"big.bin", big, 0};  // stored: reads and writes go in runs of 64 KiB
   ZipItem badCrc = bigItem;
   badCrc.crc = fixture::Crc(big) ^ 0x100;
-  std::string runs = Text(35, Target("big.bin").c_str());
+  std::string writeError = Text(35, Target("big.bin").c_str());
   struct Case {
     const char* what;
     ZipItem item;
@@ -367,7 +368,7 @@ TEST_F(ExtractTest, NoHalfWrittenFileUnderARealName) {
     std::string message;            // the last message, or its start
   } cases[] = {
       {"finished", bigItem, [] {}, false, 0, ""},
-      {"full disk", bigItem, [] { OsFailWritesAfter(70000); }, false, 2, runs},
+      {"full disk", bigItem, [] { OsFailWritesAfter(70000); }, false, 2, writeError},
       {"read error", bigItem, [] { OsFailReadsAfter(70000); }, false, 2,
        fixture::ReadErrorText(dir + "/test.sfx", 2)},
       {"bad CRC", badCrc, [] {}, false, 2, "ZIP damaged: file " + Target("big.bin") + ": Bad CRC"},
@@ -403,7 +404,8 @@ TEST_F(ExtractTest, NoHalfWrittenFileUnderARealName) {
       EXPECT_EQ(ctx.output, 0) << what;
       EXPECT_EQ(fixture::ReadFile(out + "/first.txt"), "done") << what;
       if (c.code == 0) {
-        EXPECT_EQ(Names(out), (std::vector<std::string>{"after.txt", "big.bin", "first.txt"})) << what;
+        EXPECT_EQ(Names(out), (std::vector<std::string>{"after.txt", "big.bin", "first.txt"}))
+            << what;
         EXPECT_TRUE(fixture::ReadFile(out + "/big.bin") == big) << what;
         EXPECT_EQ(fixture::ModTime(out + "/big.bin"), fixture::LocalTime(2025, 3, 11, 13, 33, 52))
             << what;

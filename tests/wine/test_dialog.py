@@ -529,7 +529,8 @@ class DialogTest(unittest.TestCase):
                      "z.txt": b"zulu\n"}
             source = os.path.join(cls.dir, "stopping")
             wb.write_files(source, files)
-            cls._stopping = self.make("stopping.exe", "--auto", "--overwrite", source=source)[0], files
+            path, _ = self.make("stopping.exe", "--auto", "--overwrite", source=source)
+            cls._stopping = path, files
         return cls._stopping
 
     def check_stopped_in_big(self, sfx, out, text):

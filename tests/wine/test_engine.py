@@ -134,7 +134,8 @@ class EngineTest(unittest.TestCase):
         self.assertRegex(output, r"ZIP damaged: file .*numbers\.csv: Bad CRC [0-9a-f]{8} "
                                  r"\(should be [0-9a-f]{8}\)\.  Possible cause: file transfer error\.")
         # Written under a temporary name, which is removed: neither name is left.
-        self.assertEqual(os.listdir(os.path.join(self.dir, "damaged-brivel", "deep", "er", "est")), [])
+        folder = os.path.join(self.dir, "damaged-brivel", "deep", "er", "est")
+        self.assertEqual(os.listdir(folder), [])
 
 
 if __name__ == "__main__":
