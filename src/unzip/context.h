@@ -12,7 +12,8 @@ enum {
   WINDOW_SIZE = 32768,    // the inflater's sliding window
   WINDOW_BLOCK = 32776,   // allocated size of window
   MESSAGE_SIZE = 500,     // messageText
-  PATH_SIZE = 264,        // entryName, currentFile, unzipFolder, selfPath
+  PATH_SIZE = 264,        // entryName, currentFile, unzipFolder, selfPath, outputTemp
+  WINDOWS_PATH_SIZE = 260,  // MAX_PATH: the longest path the file calls take, with its NUL
   NAME_LIMIT = 200,       // longest entry name accepted
 };
 
@@ -70,6 +71,8 @@ struct ExtractContext {
   // Entry
   char entryName[PATH_SIZE];
   char currentFile[PATH_SIZE];
+  char outputTemp[PATH_SIZE];  // the file output writes, named so until its CRC holds;
+                               // empty when there is none on disk
   int encrypted;
   int hasDescriptor;
   char* password;

@@ -55,10 +55,9 @@ int UnzipArchive() {
         FatalError(GetMessageText(37));
     }
     WalkArchive();
-  } else if (ctx.output) {
-    // The file being written keeps what it got; nothing is deleted.
-    OsClose(ctx.output);
-    ctx.output = 0;
+  } else {
+    // The file being written never takes its real name.
+    DiscardOutput();
   }
   ShowBusy(0);
   ctx.busy = 0;
