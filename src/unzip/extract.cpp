@@ -203,6 +203,7 @@ static void CopyStored() {
 
 void ExtractEntryData() {
   ctx.CrcValue = 0xFFFFFFFF;
+  ctx.entryBytes = 0;
   ctx.inAvail = 0;
   ctx.stagingCount = 0;
   ctx.outCursor = ctx.staging;
@@ -234,4 +235,5 @@ void ExtractEntryData() {
                ctx.entry.crc);
     FatalError(ctx.messageText);
   }
+  if (ctx.checkTestedEntry) ctx.checkTestedEntry();
 }
