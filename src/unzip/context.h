@@ -60,6 +60,7 @@ struct ExtractContext {
   uint32_t CrcTable[256];
   uint8_t* outLimit;     // memory mode: end of the destination (InflateToMemory sets it);
                          // nothing is written past it, none means no room
+  uint32_t entryBytes;   // the entry's output so far
 
   // Run and progress
   int busy;
@@ -86,6 +87,9 @@ struct ExtractContext {
   // Settings and shared text
   int overwrite;
   int testOnly;          // brivel-extract -t: every entry read and checked, nothing written
+  void (*checkTestedEntry)();  // brivel-make's check of what it built, with testOnly: called
+                               // after each entry's CRC held; while it is set, encrypted
+                               // entries are passed over unread when there is no password
   char unzipFolder[PATH_SIZE];
   char selfPath[PATH_SIZE];
   char* messageText;

@@ -230,6 +230,7 @@ static void CopyStored() {
 
 void ExtractEntryData() {
   ctx.CrcValue = 0xFFFFFFFF;
+  ctx.entryBytes = 0;
   ctx.inAvail = 0;
   ctx.stagingCount = 0;
   ctx.outCursor = ctx.staging;
@@ -261,7 +262,10 @@ void ExtractEntryData() {
                ctx.entry.crc);
     FatalError(ctx.messageText);
   }
-  if (ctx.testOnly) return;
+  if (ctx.testOnly) {
+    if (ctx.checkTestedEntry) ctx.checkTestedEntry();
+    return;
+  }
   // A target that cannot be replaced (a folder, a read-only file, a file in use) keeps
   // what it had; the run's unwind removes the temporary file.
   if (!OsReplaceFile(ctx.outputTemp, ctx.entryName)) FatalMessage(28, ctx.currentFile);

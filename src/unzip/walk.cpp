@@ -135,6 +135,9 @@ void ExtractLocalEntry() {
     if (!ctx.testOnly) MakeFolders();
     if (entry.uncompressedSize == 0 && entry.compressedSize != 0)
       SkipForward(entry.compressedSize);
+  } else if (ctx.encrypted && !ctx.password && ctx.checkTestedEntry) {
+    // brivel-make's check without a password: only where the data ends can be checked.
+    SkipForward(entry.compressedSize);
   } else if (ctx.testOnly || (JoinTargetPath() && MakeFolders() && ConfirmOverwrite())) {
     if (ctx.encrypted && !CheckPassword()) FatalError(GetMessageText(ctx.password ? 6 : 5));
     ExtractEntryData();
