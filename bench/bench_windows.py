@@ -64,7 +64,7 @@ def emulated(build, rounds, archives):
            "BRIVEL_BUILD": build, "PYTHONDONTWRITEBYTECODE": "1"}
     text = io.StringIO()
     try:
-        code = x86pc.run(["sh", "-c", 'mkdir -p "$1" && exec python3 "$@"', "-", guest_out,
+        code = x86pc.run(["sh", "-c", 'mkdir -p "$1" && shift && exec python3 "$@"', "-", guest_out,
                           os.path.abspath(__file__), build, guest_out, str(rounds), *archives],
                          shares=[ROOT, build] + [os.path.dirname(os.path.abspath(a)) for a in archives],
                          env=env, out=text)
