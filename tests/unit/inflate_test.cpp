@@ -24,10 +24,13 @@ namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-// A raw DEFLATE stream as zlib writes it.
-Bytes Deflate(const Bytes& data, int level, int strategy = Z_DEFAULT_STRATEGY) {
+// A raw DEFLATE stream as zlib writes it, after a preset dictionary when one is given.
+Bytes Deflate(const Bytes& data, int level, int strategy = Z_DEFAULT_STRATEGY,
+              const Bytes* dictionary = nullptr) {
   z_stream z = {};
   EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 9, strategy), Z_OK);
+  if (dictionary)
+    EXPECT_EQ(deflateSetDictionary(&z, dictionary->data(), (uInt)dictionary->size()), Z_OK);
   Bytes out(deflateBound(&z, data.size()) + 16);
   z.next_in = (Bytef*)data.data();
   z.avail_in = (uInt)data.size();
@@ -463,18 +466,7 @@ TEST_F(InflateTest, HandMadeStreams) {
 // A raw stream as zlib writes it after a preset dictionary: its matches may reach into the
 // dictionary, before the stream's own first byte.
 Bytes DeflateAfter(const Bytes& dictionary, const Bytes& data) {
-  z_stream z = {};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  EXPECT_EQ(deflateSetDictionary(&z, dictionary.data(), (uInt)dictionary.size()), Z_OK);
-  Bytes out(deflateBound(&z, data.size()) + 16);
-  z.next_in = (Bytef*)data.data();
-  z.avail_in = (uInt)data.size();
-  z.next_out = out.data();
-  z.avail_out = (uInt)out.size();
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return Deflate(data, 9, Z_DEFAULT_STRATEGY, &dictionary);
 }
 
 // A stored block of n bytes (counting 0, 1, 2, ...), then a fixed block with a match of
