@@ -56,18 +56,15 @@ def probe(build, arch):
 
 def emulated(build, rounds, archives):
     """Times both builds in the emulated PC (one boot) and prints their results there."""
-    sys.path.insert(0, WINEBENCH)
     import io
     import x86pc
     guest_out = "/dev/shm/brivel-bench"  # a tmpfs of the guest's own
-    env = {"BRIVEL_WINE_GUEST": "1", "BRIVEL_WINE_STATE": x86pc.GUEST_STATE,
-           "BRIVEL_BUILD": build, "PYTHONDONTWRITEBYTECODE": "1"}
     text = io.StringIO()
     try:
         code = x86pc.run(["sh", "-c", 'mkdir -p "$1" && shift && exec python3 "$@"', "-", guest_out,
                           os.path.abspath(__file__), build, guest_out, str(rounds), *archives],
                          shares=[ROOT, build] + [os.path.dirname(os.path.abspath(a)) for a in archives],
-                         env=env, out=text)
+                         env=x86pc.guest_env(build), out=text)
     except x86pc.PcError as e:
         code, text = 1, io.StringIO(str(e))
     lines = text.getvalue().splitlines()
@@ -87,12 +84,11 @@ def main():
     build, out_root, rounds, archives = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
     builds = {}
     sys.path.insert(0, WINEBENCH)
-    in_guest = bool(os.environ.get("BRIVEL_WINE_GUEST"))
+    import x86pc
     for arch in ("x86", "x64"):
-        may_emulate = arch == "x86" and not in_guest and not os.environ.get("BRIVEL_WINE_NO32")
-        found = {"skip": "emulated"} if may_emulate and os.environ.get("BRIVEL_WINE_EMULATE") \
-            else probe(build, arch)
-        if may_emulate and "skip" in found:
+        emulate = arch == "x86" and os.environ.get("BRIVEL_WINE_EMULATE")
+        found = {} if emulate else probe(build, arch)
+        if arch == "x86" and x86pc.emulation_reason(lambda: found.get("skip")):
             emulated(build, rounds, archives)
             continue
         if "skip" in found:

@@ -9,8 +9,10 @@ build=${BRIVEL_BUILD:-$root/build}
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)"
 (cd "$build" && ctest --output-on-failure)
-# A Windows build this machine cannot run is skipped, not passed: say which and why.
-grep -h "Wine tests of the .* skipped" "$build/Testing/Temporary/LastTest.log" 2>/dev/null || true
+# Say where the 32-bit Wine tests ran (here, or in the emulated PC) and a build that was
+# skipped, with why: a skip is never a pass.
+grep -h "Wine tests of the .* \(skipped\|ran in the emulated PC\)" \
+  "$build/Testing/Temporary/LastTest.log" 2>/dev/null || true
 if [ -x "$root/fuzz/run.sh" ]; then
   FUZZ_SECONDS=${FUZZ_SECONDS:-30} "$root/fuzz/run.sh" "$build/fuzz"
 fi

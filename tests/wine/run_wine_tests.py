@@ -13,8 +13,6 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-# Set in the emulated PC: the tests run there as on any machine that runs 32-bit code.
-IN_GUEST = bool(os.environ.get("BRIVEL_WINE_GUEST"))
 
 
 def run_here(patterns):
@@ -26,26 +24,26 @@ def run_here(patterns):
     return 0 if result.wasSuccessful() else 1
 
 
-def run_emulated(argv):
+def run_emulated(argv, why):
     import winebench
     import x86pc
     passed = {k: os.environ[k] for k in ("BRIVEL_STUB", "BRIVEL_DRIVER", "BRIVEL_MAKE",
                                           "BRIVEL_WINE_FRESH") if os.environ.get(k)}
-    env = dict(passed, BRIVEL_WINE_GUEST="1", BRIVEL_WINE_STATE=x86pc.GUEST_STATE,
-               BRIVEL_BUILD=winebench.BUILD, PYTHONDONTWRITEBYTECODE="1",
-               BRIVEL_WINE_SLOW=os.environ.get("BRIVEL_WINE_SLOW") or x86pc.SLOWDOWN)
     shares = [ROOT, winebench.BUILD] + [os.path.dirname(os.path.abspath(p)) for p in passed.values()
                                           if os.path.isabs(p)]
-    print("Wine tests of the x86 build: in the emulated PC, since "
-          + (winebench.unavailable() or "BRIVEL_WINE_EMULATE is set")
-          + f" (progress in {winebench.BUILD}/wine-tests-x86-emulated.log)", flush=True)
+    log = os.path.join(winebench.BUILD, "wine-tests-x86-emulated.log")
+    print(f"Wine tests of the x86 build: in the emulated PC, since {why} (progress in {log})",
+          flush=True)
     try:
-        return x86pc.run(["python3", os.path.join(HERE, "run_wine_tests.py"), *argv],
-                         shares=shares, env=env, cwd=HERE,
-                         log=os.path.join(winebench.BUILD, "wine-tests-x86-emulated.log"))
+        code = x86pc.run(["python3", os.path.join(HERE, "run_wine_tests.py"), *argv],
+                         shares=shares, env=x86pc.guest_env(winebench.BUILD, **passed), cwd=HERE,
+                         log=log)
     except x86pc.PcError as e:
         print(f"the emulated PC failed: {e}", flush=True)
-        return 1
+        code = 1
+    print(f"Wine tests of the x86 build ran in the emulated PC: {'passed' if code == 0 else 'FAILED'}",
+          flush=True)
+    return code
 
 
 def main():
@@ -57,9 +55,10 @@ def main():
     patterns = [a for i, a in enumerate(argv[1:], 1) if argv[i - 1] == "-k"]
     sys.path.insert(0, HERE)
     import winebench
-    if argv[0] == "x86" and not IN_GUEST and not winebench.NO32 and (
-            os.environ.get("BRIVEL_WINE_EMULATE") or winebench.unavailable()):
-        sys.exit(run_emulated(argv))
+    import x86pc
+    why = x86pc.emulation_reason(winebench.unavailable) if argv[0] == "x86" else None
+    if why:
+        sys.exit(run_emulated(argv, why))
     reason = winebench.unavailable()
     if reason:
         print(f"Wine tests of the {argv[0]} build skipped: {reason}", flush=True)

@@ -340,6 +340,24 @@ def _boot(image, command, shares, snapshot=True, limit=3600, env=None, cwd=None,
             watch.close()
 
 
+def emulation_reason(unavailable):
+    """Why the 32-bit build runs in the emulated PC here, or None where it does not: in the
+    guest itself, and under BRIVEL_WINE_NO32, never. UNAVAILABLE() tells why this machine
+    cannot run it itself (None where it can); it is asked only when the switch is off."""
+    if os.environ.get("BRIVEL_WINE_GUEST") or os.environ.get("BRIVEL_WINE_NO32"):
+        return None
+    if os.environ.get("BRIVEL_WINE_EMULATE"):
+        return "BRIVEL_WINE_EMULATE is set"
+    return unavailable()
+
+
+def guest_env(build, **more):
+    """The environment of a test or bench command in the guest, on the build folder BUILD."""
+    return dict(more, BRIVEL_WINE_GUEST="1", BRIVEL_WINE_STATE=GUEST_STATE, BRIVEL_BUILD=build,
+                PYTHONDONTWRITEBYTECODE="1",
+                BRIVEL_WINE_SLOW=os.environ.get("BRIVEL_WINE_SLOW") or SLOWDOWN)
+
+
 def run(command, shares, limit=3600, env=None, cwd=None, out=None, log=None):
     """Boots the image (made first when missing) on a throw-away overlay and runs COMMAND."""
     return _boot(build(), command, shares, snapshot=True, limit=limit, env=env, cwd=cwd, out=out,
