@@ -89,7 +89,8 @@ struct BlockTables {
 extern BlockTables blockTables;
 
 // Decodes literal/length/distance codes up to the end of the block: 0, or 1 for an
-// invalid code, an absent table asked for a symbol, input exhausted or a full destination.
+// invalid code, an absent table asked for a symbol, a distance before the stream's first
+// byte, input exhausted or a full destination.
 int DecodeCodes(BitReader& r, const HuffEntry* litTable, const HuffEntry* distTable,
                 int litBits, int distBits);
 int DecodeDynamicBlock(BitReader& r);

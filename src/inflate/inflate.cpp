@@ -20,6 +20,9 @@ const uint16_t DIST_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,
 uint32_t phantomBits;
 int inputOverrun;
 BlockTables blockTables;
+// Set once the stream has filled the window: from then on every distance reaches bytes of
+// this stream.
+static int windowFilled;
 
 uint32_t FetchNextBlockByte() {
   if (FetchByte(&ctx.byteSlot) == 0) {
@@ -44,6 +47,7 @@ void ReleaseBlockTables() {
 // mode's destination is full.
 static int FlushWindow(uint32_t count) {
   const uint8_t* from = ctx.window;
+  if (count == WINDOW_SIZE) windowFilled = 1;
   if (!ctx.memoryMode && count == WINDOW_SIZE && ctx.stagingCount == 0) {
     WriteOutput(from, count);
     return 0;
@@ -157,12 +161,14 @@ int DecodeCodes(BitReader& reader, const HuffEntry* litTable, const HuffEntry* d
   const uint32_t litMask = (1u << litBits) - 1, distMask = (1u << distBits) - 1;
   int result = 0;
   for (;;) {
+    const HuffEntry* e;
+    uint32_t length, distance;
     if (r.end - r.in >= FAST_INPUT && pos < WINDOW_SIZE - FAST_ROOM && distTable) {
       // Fast: the bits for a whole symbol come with one word load and nothing needs a
       // bounds test. A 64-bit hold has room for a literal and the next symbol, or a
       // length and its distance, without another load.
       RefillWide(r);
-      const HuffEntry* e = FastLookup(r, litTable, litMask);
+      e = FastLookup(r, litTable, litMask);
       if (e->kind == HUFF_LITERAL) {
         DropBits(r, e->bits);
         window[pos++] = (uint8_t)e->value;
@@ -184,7 +190,7 @@ int DecodeCodes(BitReader& reader, const HuffEntry* litTable, const HuffEntry* d
         break;
       }
       DropBits(r, e->bits);
-      uint32_t length = e->value + LowBits(r, e->kind);
+      length = e->value + LowBits(r, e->kind);
       DropBits(r, e->kind);
       if (HOLD_BITS < 64) RefillWide(r);
       e = FastLookup(r, distTable, distMask);
@@ -194,24 +200,14 @@ int DecodeCodes(BitReader& reader, const HuffEntry* litTable, const HuffEntry* d
       }
       DropBits(r, e->bits);
       if (HOLD_BITS < 64) RefillWide(r);
-      uint32_t distance = e->value + LowBits(r, e->kind);
+      distance = e->value + LowBits(r, e->kind);
       DropBits(r, e->kind);
       if (distance <= pos) {
         CopyNear(window, pos, distance, length);
         pos += length;
         continue;
       }
-      // The source wraps: the copy in passes below.
-      uint32_t from = (pos - distance) & (WINDOW_SIZE - 1);
-      while (length) {
-        uint32_t n = WINDOW_SIZE - (from > pos ? from : pos);
-        if (n > length) n = length;
-        length -= n;
-        CopyMatch(window, pos, from, n);
-        pos += n;
-        from = (from + n) & (WINDOW_SIZE - 1);
-      }
-      continue;
+      goto copy;  // the source wraps, or lies before the stream's first byte
     }
 
     if (r.in == r.end && PastInput(r)) {
@@ -219,7 +215,7 @@ int DecodeCodes(BitReader& reader, const HuffEntry* litTable, const HuffEntry* d
       break;
     }
     RefillWide(r);
-    const HuffEntry* e = DecodeSymbol(r, litTable, (uint32_t)litBits);
+    e = DecodeSymbol(r, litTable, (uint32_t)litBits);
     if (!e) {
       result = 1;
       break;
@@ -237,20 +233,25 @@ int DecodeCodes(BitReader& reader, const HuffEntry* litTable, const HuffEntry* d
     }
     if (e->kind == HUFF_END) break;
 
-    uint32_t extra = e->kind;
-    NeedBits(r, extra);
-    uint32_t length = e->value + LowBits(r, extra);
-    DropBits(r, extra);
+    NeedBits(r, e->kind);
+    length = e->value + LowBits(r, e->kind);
+    DropBits(r, e->kind);
 
     if (!distTable || !(e = DecodeSymbol(r, distTable, (uint32_t)distBits))) {
       result = 1;
       break;
     }
-    extra = e->kind;
-    NeedBits(r, extra);
-    uint32_t distance = e->value + LowBits(r, extra);
-    DropBits(r, extra);
+    NeedBits(r, e->kind);
+    distance = e->value + LowBits(r, e->kind);
+    DropBits(r, e->kind);
 
+  copy:
+    // Until the stream has filled the window, a distance beyond what it produced would
+    // reach into what another stream left there: bad data.
+    if (distance > pos && !windowFilled) {
+      result = 1;
+      break;
+    }
     // Copy in passes that never cross the end of the window, neither reading nor writing.
     uint32_t from = (pos - distance) & (WINDOW_SIZE - 1);
     while (length) {
@@ -353,6 +354,7 @@ int Inflate() {
   ctx.bitBuffer = 0;
   phantomBits = 0;
   inputOverrun = 0;
+  windowFilled = 0;
   BitReader r = {0, 0, ctx.inCursor, ctx.inCursor + (ctx.inAvail > 0 ? ctx.inAvail : 0)};
   int isLast = 0, result;
   do {

@@ -198,6 +198,34 @@ TEST_F(ExtractTest, CrcMismatchIsMessage30AndTheFileStaysCompleteAndDated) {
   EXPECT_EQ(ctx.filesDone, 1);  // counted before the comparison
 }
 
+// An entry whose matches reach back into the entry before it (a stream made after a
+// preset dictionary) would come out whole from what the window still holds: it is refused
+// as damaged at its first such match, and none of its data is written.
+TEST_F(ExtractTest, EntryReachingIntoThePreviousEntryIsDamaged) {
+  std::string first;
+  for (uint32_t i = 0; first.size() < 32768; i++) first += "line " + std::to_string(i * 7919 % 10007) + "\n";
+  first.resize(32768);  // fills the window exactly: it ends with this entry's last bytes
+  std::string second = first.substr(20000, 5000) + "and a tail of its own";
+  z_stream z = {};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  deflateSetDictionary(&z, (const Bytef*)first.data(), (uInt)first.size());
+  std::string stream(deflateBound(&z, second.size()) + 16, '\0');
+  z.next_in = (Bytef*)second.data();
+  z.avail_in = (uInt)second.size();
+  z.next_out = (Bytef*)&stream[0];
+  z.avail_out = (uInt)stream.size();
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  stream.resize(z.total_out);
+  deflateEnd(&z);
+  ZipItem reaching{"second.txt", second};
+  reaching.stream = stream;
+  EXPECT_EQ(Extract(MakeSfx({{"first.txt", first}, reaching})), 2);
+  EXPECT_EQ(LastMessage().rfind("ZIP damaged: file " + Target("second.txt") + ": Bad CRC ", 0), 0u)
+      << LastMessage();
+  EXPECT_EQ(fixture::ReadFile(out + "/first.txt"), first);
+  EXPECT_EQ(fixture::ReadFile(out + "/second.txt").size(), 0u);
+}
+
 TEST_F(ExtractTest, UnsupportedMethodIsMessage29AfterTheFileWasCreated) {
   ZipItem odd{"odd.bin", "raw bytes", 12};
   EXPECT_EQ(Extract(MakeSfx({odd})), 2);

@@ -460,12 +460,70 @@ TEST_F(InflateTest, HandMadeStreams) {
   }
 }
 
-// A distance beyond the bytes this stream produced copies what the window still holds.
-TEST_F(InflateTest, DistanceBeyondTheStreamReadsTheOldWindow) {
-  for (int i = 0; i < WINDOW_SIZE; i++) ctx.window[i] = (uint8_t)(i * 7);
-  MemoryResult r = InMemory(FixedBlock({{257, 2}, {256, 0}}), 100);  // length 3, distance 3
-  ASSERT_EQ(r.result, 0);
-  for (int i = 0; i < 3; i++) EXPECT_EQ(r.out[i], (uint8_t)((WINDOW_SIZE - 3 + i) * 7));
+// A raw stream as zlib writes it after a preset dictionary: its matches may reach into the
+// dictionary, before the stream's own first byte.
+Bytes DeflateAfter(const Bytes& dictionary, const Bytes& data) {
+  z_stream z = {};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateSetDictionary(&z, dictionary.data(), (uInt)dictionary.size()), Z_OK);
+  Bytes out(deflateBound(&z, data.size()) + 16);
+  z.next_in = (Bytef*)data.data();
+  z.avail_in = (uInt)data.size();
+  z.next_out = out.data();
+  z.avail_out = (uInt)out.size();
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A stored block of n bytes (counting 0, 1, 2, ...), then a fixed block with a match of
+// length 3 at distance 32768, the largest there is.
+Bytes StoredThenFarthestMatch(uint16_t n) {
+  Bytes out = {0x00, (uint8_t)n, (uint8_t)(n >> 8), (uint8_t)~n, (uint8_t)(~n >> 8)};
+  for (uint32_t i = 0; i < n; i++) out.push_back((uint8_t)i);
+  BitWriter w;
+  w.Put(1, 1);
+  w.Put(1, 2);
+  w.Fixed(257);
+  w.FixedDistance(29);
+  w.Put(8191, 13);  // 24577 + 8191
+  w.Fixed(256);
+  Bytes block = w.Finish();
+  out.insert(out.end(), block.begin(), block.end());
+  return out;
+}
+
+// A match may reach back only into bytes of its own stream: what the window holds from
+// before (another entry's data) is no part of it. Until the stream has filled the window,
+// a distance beyond the bytes decoded so far is bad data; after, every distance is sound.
+TEST_F(InflateTest, DistanceBeforeTheStreamsFirstByteIsBadData) {
+  Bytes earlier = Mixed(3000, 20), text = earlier;
+  Bytes more = Mixed(5000, 21);
+  text.insert(text.end(), more.begin(), more.end());
+  std::string fullWindow;
+  for (uint32_t i = 0; i < WINDOW_SIZE; i++) fullWindow += (char)i;
+  const HandCase cases[] = {
+      {"match at the first byte", FixedBlock({{257, 0}, {256, 0}}), 1, ""},
+      {"distance 3 after two bytes", FixedBlock({{'a', 0}, {'b', 0}, {257, 2}, {256, 0}}), 1, ""},
+      {"distance 2 after two bytes: back to the first", FixedBlock({{'a', 0}, {'b', 0}, {257, 1}, {256, 0}}),
+       0, "ababa"},
+      {"zlib after a preset dictionary", DeflateAfter(earlier, text), 1, ""},
+      {"the same text without the dictionary", Deflate(text, 9), 0,
+       std::string(text.begin(), text.begin() + 1000)},
+      {"distance 32768 one byte short of a full window", StoredThenFarthestMatch(32767), 1, ""},
+      {"distance 32768 after a full window", StoredThenFarthestMatch(32768), 0,
+       fullWindow + fullWindow.substr(0, 3)},
+  };
+  for (const HandCase& c : cases) {
+    // What an earlier stream left: today's window would give these bytes back.
+    for (int i = 0; i < WINDOW_SIZE; i++) ctx.window[i] = (uint8_t)(i * 7);
+    MemoryResult r = InMemory(c.stream, 50000);
+    EXPECT_EQ(r.result, c.result) << c.name;
+    EXPECT_TRUE(r.guardKept) << c.name;
+    if (c.result == 0)
+      EXPECT_EQ(std::string(r.out.begin(), r.out.begin() + c.output.size()), c.output) << c.name;
+  }
 }
 
 // After an error the bytes decoded since the last window flush are not delivered.
@@ -561,6 +619,19 @@ TEST_F(InflateFileTest, AnUnwindLeavesNoTablesBehind) {
   ExpectRoundTrip(data, stream, "the next stream after an unwind");
   FreeResources();
   if (ownMessage) OsFree(ownMessage), ctx.messageText = nullptr;
+}
+
+// In file mode too: the entry stops at the match and nothing of it is written.
+TEST_F(InflateFileTest, DistanceBeforeTheStreamsFirstByteWritesNothing) {
+  Bytes earlier = Mixed(3000, 20), text = earlier, written;
+  Bytes more = Mixed(60000, 22);
+  text.insert(text.end(), more.begin(), more.end());
+  // The window ends with the dictionary, as an earlier entry of exactly 32768 bytes would
+  // leave it: the stream would decode to its text.
+  std::copy(earlier.begin(), earlier.end(), ctx.window + WINDOW_SIZE - earlier.size());
+  Bytes stream = DeflateAfter(earlier, text);
+  EXPECT_EQ(Run(stream, (uint32_t)stream.size(), &written), 1);
+  EXPECT_TRUE(written.empty()) << written.size() << " bytes written";
 }
 
 TEST_F(InflateFileTest, CutEntryEndsWithBadDataAndReadsNoFurther) {

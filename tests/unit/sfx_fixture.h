@@ -91,6 +91,7 @@ struct ZipItem {
   std::string name;
   std::string data;          // the entry's contents
   uint16_t method = 8;       // 0 stored, 8 deflated; others keep data as it is
+  std::string stream;        // method 8: stored as the compressed data when not empty
   bool descriptor = false;   // flag bit 3, with a 16-byte descriptor after the data
   uint16_t time = 0x6C3A;    // 13:33:52
   uint16_t date = 0x5A6B;    // 2025-03-11
@@ -116,7 +117,7 @@ inline Zip MakeZip(const std::vector<ZipItem>& items, uint32_t base = 0) {
   std::string central;
   int count = 0;
   for (const ZipItem& item : items) {
-    std::string data = item.method == 8 ? Deflate(item.data) : item.data;
+    std::string data = item.method != 8 ? item.data : item.stream.empty() ? Deflate(item.data) : item.stream;
     uint32_t crc = item.crc >= 0 ? (uint32_t)item.crc : Crc(item.data);
     uint16_t flags = (item.descriptor ? 8 : 0) | (item.password.empty() ? 0 : 1);
     if (!item.password.empty()) {
