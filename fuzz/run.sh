@@ -40,7 +40,8 @@ for target in "$ROOT"/fuzz/*_fuzz.cpp; do
   $CXX $FLAGS -fsanitize=fuzzer "$target" $OBJECTS -lz -o "$OUT/${name}_fuzz"
   mkdir -p "$OUT/corpus/$name" "$ROOT/fuzz/corpus/$name"
   # Leaks are checked too: every table and buffer a run makes must be released.
-  if ! "$OUT/${name}_fuzz" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
+  if ! ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1" \
+       "$OUT/${name}_fuzz" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -detect_leaks=1 \
        -artifact_prefix="$OUT/${name}-" -print_final_stats=1 \
        "$OUT/corpus/$name" "$ROOT/fuzz/corpus/$name" >"$OUT/$name.log" 2>&1; then
     echo "fuzz target $name FAILED; see $OUT/$name.log and $OUT/${name}-*"

@@ -3,6 +3,9 @@
 // Yes at overwrite questions); the rest is the archive, put behind a sound header so that
 // start-up accepts the file and the walk sees every byte. Each run unzips into a fresh
 // folder; anything written outside it stops the fuzzer.
+// With bit 3 the header asks for the start-up CRC check instead, over a covered length
+// taken from the next two bytes: start-up reads a part that may be cut short or may miss
+// the header, and must release what it read whenever it refuses the file.
 #include <ftw.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -24,8 +27,8 @@ void Put32(std::string& s, uint32_t v) {
 }
 
 // DOS and PE headers with only the fields the start-up checks read, then the SfxHeader
-// (no CRC, no end-record check) and no options block.
-std::string Prefix() {
+// (no end-record check) and no options block. covered 0: the archive follows the header.
+std::string Prefix(uint32_t crc, uint32_t covered) {
   std::string file(64, '\0');
   file[0] = 'M';
   file[1] = 'Z';
@@ -34,10 +37,10 @@ std::string Prefix() {
   pe[40] = 0x34;
   pe[41] = 0x12;
   file += pe;
-  uint32_t covered = (uint32_t)file.size() + 60;
+  if (covered == 0) covered = (uint32_t)file.size() + 60;
   file += std::string("KVT\x01sfx\x02", 8);
-  Put32(file, 0);        // crc
-  Put32(file, covered);  // coveredLength: the archive follows the header
+  Put32(file, crc);
+  Put32(file, covered);  // coveredLength
   Put32(file, 0);        // optionsOffset
   Put32(file, 0);        // endRecordOffset
   Put32(file, 1 << 20);  // totalSize
@@ -79,11 +82,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1 << 20)) return 0;
   uint8_t mode = data[0];
+  data++, size--;
+  uint32_t crc = 0, covered = 0;
+  if (mode & 8) {
+    if (size < 2) return 0;
+    crc = 1;
+    covered = data[0] | data[1] << 8;
+    data += 2, size -= 2;
+  }
   std::string path = root + "/input.sfx";
   FILE* file = fopen(path.c_str(), "wb");
-  std::string prefix = Prefix();
+  std::string prefix = Prefix(crc, covered);
   fwrite(prefix.data(), 1, prefix.size(), file);
-  fwrite(data + 1, 1, size - 1, file);
+  fwrite(data, 1, size, file);
   fclose(file);
 
   std::string answers = mode & 4 ? "n\nn\nn\nn\n" : "y\ny\ny\ny\n";

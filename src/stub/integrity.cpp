@@ -22,30 +22,37 @@ static int32_t FindMarker(const uint8_t* block, uint32_t length, const uint8_t* 
   return -1;
 }
 
-void CheckStubCrc(uint32_t length, uint32_t expected) {
+// Reads the covered part into block: 1 when its CRC, taken with the crc field as zero,
+// is the expected one.
+static int CoveredPartIsSound(uint8_t* block, uint32_t length, uint32_t expected) {
   const SfxHeader& header = Sfx();
-  if (length == 0) HeaderCorrupt();
-  uint8_t* block = (uint8_t*)OsAlloc(length);
-  if (!block) HeaderCorrupt();
   if (OsSeek(ctx.archive, 0, OS_SEEK_SET) != 0 ||
       OsRead(ctx.archive, block, length) != (int32_t)length)
-    HeaderCorrupt();
+    return 0;
   int32_t at = FindMarker(block, length, header.marker);
-  if (at < 0 || (uint32_t)at + 12 > length) HeaderCorrupt();
+  if (at < 0 || (uint32_t)at + 12 > length) return 0;
   for (int i = 8; i < 12; i++) block[at + i] = 0;  // the file's own crc field
   uint32_t start = 0;
   if (header.flags & SFXF_CRC_SKIPS_HEADERS) {
-    if (length < PE_HEADER_POINTER + 4) HeaderCorrupt();
+    if (length < PE_HEADER_POINTER + 4) return 0;
     uint32_t headers = Read32(block + PE_HEADER_POINTER);
     // A header offset that points past the covered part cannot be a sound file.
-    if (headers > length || length - headers < PE_HEADERS_SIZE) HeaderCorrupt();
+    if (headers > length || length - headers < PE_HEADERS_SIZE) return 0;
     uint32_t size = PeHeadersSize(block[headers + PE_OPTIONAL_MAGIC] | block[headers + PE_OPTIONAL_MAGIC + 1] << 8);
-    if (length - headers < size) HeaderCorrupt();
+    if (length - headers < size) return 0;
     start = headers + size;
   }
-  uint32_t crc = CrcOfBlock(block + start, length - start);
+  return CrcOfBlock(block + start, length - start) == expected;
+}
+
+void CheckStubCrc(uint32_t length, uint32_t expected) {
+  if (length == 0) HeaderCorrupt();
+  uint8_t* block = (uint8_t*)OsAlloc(length);
+  if (!block) HeaderCorrupt();
+  int sound = CoveredPartIsSound(block, length, expected);
+  // Released before a refusal: HeaderCorrupt unwinds past this frame.
   OsFree(block);
-  if (crc != expected) HeaderCorrupt();
+  if (!sound) HeaderCorrupt();
 }
 
 void CheckEndRecord() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include "inflate/crc.h"
+#include "platform/posix/os_test_hooks.h"
 #include "resources/messages.h"
 #include "stub/abort.h"
 #include "stub/header.h"
@@ -241,7 +242,10 @@ TEST_F(StartTest, StubCrcCoversTheFileWithItsCrcFieldAsZero) {
 TEST_F(StartTest, StubCrcRefusesWhatCannotBeRead) {
   std::vector<uint8_t> file = CoveredPart(0x1000);
   WriteFile(file);
-  static uint32_t length;
+  // The CRC is made outside the step: a refusal unwinds past it, so nothing made in the
+  // step may need a destructor.
+  static uint32_t length, crc;
+  crc = CrcFrom(file, 0);
   struct Case { const char* name; uint32_t length; uint32_t flags; int pointerPastEnd; } cases[] = {
       {"length 0", 0, 0, 0},
       {"cut short: covered length beyond the file", 2048, 0, 0},
@@ -255,8 +259,10 @@ TEST_F(StartTest, StubCrcRefusesWhatCannotBeRead) {
     sfxHeader.flags = c.flags;
     length = c.length;
     std::string shown;
-    EXPECT_EQ(Shown([] { CheckStubCrc(length, CrcFrom(CoveredPart(0x1000), 0)); }, &shown), 2) << c.name;
+    int64_t blocks = OsBlocksInUse();
+    EXPECT_EQ(Shown([] { CheckStubCrc(length, crc); }, &shown), 2) << c.name;
     EXPECT_NE(shown.find(HEADER_CORRUPT_TEXT), std::string::npos) << c.name;
+    EXPECT_EQ(OsBlocksInUse(), blocks) << c.name << ": the block read was not released";
     OsClose(ctx.archive);
     ctx.archive = 0;
   }

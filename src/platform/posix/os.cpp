@@ -377,12 +377,22 @@ uint32_t OsModulePath(char* buffer, uint32_t size) {
   return (uint32_t)n;
 }
 
+// Blocks given and not yet released, for tests that check a step releases what it took.
+static int64_t blocksInUse;
+
 void* OsAlloc(uint32_t size) {
-  return calloc(1, size ? size : 1);
+  void* block = calloc(1, size ? size : 1);
+  if (block) blocksInUse++;
+  return block;
 }
 
 void OsFree(void* block) {
+  if (block) blocksInUse--;
   free(block);
+}
+
+int64_t OsBlocksInUse() {
+  return blocksInUse;
 }
 
 // Code page 932 (Shift JIS) has double-byte characters; every other one is taken as

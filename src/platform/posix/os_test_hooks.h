@@ -28,6 +28,10 @@ void OsSetModulePath(const char* path);
 // (anything else, the default).
 void OsSetCodePage(unsigned codePage);
 
+// How many blocks OsAlloc gave that OsFree has not released: a step that releases what it
+// allocates leaves the count as it found it. Not reset by OsResetTestHooks.
+int64_t OsBlocksInUse();
+
 // Clears every hook above, the drive map included.
 void OsResetTestHooks();
 
