@@ -127,9 +127,11 @@ TEST_P(HuffmanTest, BuildsAndDecodesEverySymbol) {
   while (!pending.empty()) {
     auto [t, width] = pending.back();
     pending.pop_back();
-    for (uint32_t i = 0; i < (1u << width); i++)
-      if (t[i].kind > HUFF_LITERAL && t[i].kind != HUFF_INVALID && reached.insert(t[i].link).second)
-        pending.push_back({t[i].link, t[i].kind - 16});
+    for (uint32_t i = 0; i < (1u << width); i++) {
+      const HuffEntry* link = t[i].link;  // a copy: the packed field may be misaligned
+      if (t[i].kind > HUFF_LITERAL && t[i].kind != HUFF_INVALID && reached.insert(link).second)
+        pending.push_back({link, t[i].kind - 16});
+    }
   }
   std::set<const HuffEntry*> chained;
   for (const HuffEntry* t = table; t; t = t[-1].link) ASSERT_TRUE(chained.insert(t).second);

@@ -431,18 +431,18 @@ std::vector<HandCase> HandCases() {
   cases.push_back({"dynamic: code length code empty",
                    headerOnly({257, 1, {}, std::vector<int>(19, 0)}), 1, ""});
   {
-    std::vector<int> lit = SmallLiteralLengths(257);
+    std::vector<int> lit = SmallLiteralLengths(258);  // up to symbol 257
     lit['b'] = 1;  // three codes of one bit
     std::vector<int> all = lit;
     all.push_back(1);
     cases.push_back({"dynamic: literal/length lengths over-subscribed",
-                     headerOnly({257, 1, RunLengths(all), {}}), 2, ""});
+                     headerOnly({258, 1, RunLengths(all), {}}), 2, ""});
     lit['b'] = 0;
     lit['a'] = 2;  // 2, 2, 2: incomplete
     all = lit;
     all.push_back(1);
     cases.push_back({"dynamic: literal/length lengths incomplete",
-                     headerOnly({257, 1, RunLengths(all), {}}), 1, ""});
+                     headerOnly({258, 1, RunLengths(all), {}}), 1, ""});
   }
   return cases;
 }

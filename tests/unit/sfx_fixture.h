@@ -70,7 +70,7 @@ struct Keys {
     return (reg >> 8) ^ c;
   }
   uint8_t Stream() const {
-    uint16_t t = (uint16_t)(k2 | 2);
+    uint32_t t = (uint16_t)(k2 | 2);  // the product needs 32 bits
     return (uint8_t)((t * (t ^ 1)) >> 8);
   }
   explicit Keys(const std::string& password) {
