@@ -36,7 +36,7 @@ int IsDeviceName(const char* start, const char* end) {
     if (*d == ' ') {
       if (p == stop) return 1;
       p = start;
-    } else if (p && p < stop && (ToUpper(*p) == *d || (*d == '#' && (uint8_t)(*p - '1') < 9))) {
+    } else if (p && p < stop && (*d == '#' ? (uint8_t)(*p - '1') < 9 : ToUpper(*p) == *d)) {
       p++;
     } else {
       p = 0;

@@ -48,7 +48,7 @@ TEST(EntryNames, DeviceNamesAreRefused) {
   const char* files[] = {
       "nullify", "con_x",   "a.con",   "auxiliary/x", "COM",   "com0",   "lpt10",   "COM1x",
       "conin",   "conout",  "CONIN$$", "CONOUT$x",    "coni$", "x nul",  "nu.l",    "prn1",
-      "CO N",    "lpt1$",   "CONINN$", "aux_/b",      ".nul",  "a.nul/b",
+      "CO N",    "lpt1$",   "CONINN$", "aux_/b",      ".nul",  "a.nul/b", "com#",    "LPT#.txt",
   };
 
   for (const char* name : files) EXPECT_EQ(EntryNameFault(name), NAME_SAFE) << name;
