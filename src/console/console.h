@@ -7,7 +7,8 @@
 #include "stub/sfx_header.h"
 
 // Where questions read their answers (default stdin) and where messages and prompts go
-// (default stderr). Status lines go to statusOut (default none).
+// (default stderr). Status lines go to statusOut (default none). Without out nothing is
+// shown and every question takes its safe answer; the events are kept all the same.
 void ConsoleUseStreams(FILE* in, FILE* out, FILE* statusOut);
 
 // Everything the interface was asked to show, in order, for tests and the front end.

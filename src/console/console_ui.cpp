@@ -53,6 +53,7 @@ struct Choice {
 // Asks until an answer matches one of the choices; the end of the input gives fallback.
 int Ask(const Choice* choices, int count, int fallback) {
   Console& c = console();
+  if (!c.out) return fallback;  // quiet: nobody to ask
   for (;;) {
     for (int i = 0; i < count; i++)
       fprintf(c.out, "%s[%c]%s", i ? "/" : "", choices[i].key, choices[i].word + 1);
@@ -111,7 +112,7 @@ void ConsoleCatchInterrupt() {
 
 int ShowMessage(const char* text, const char* caption, unsigned type, int owned) {
   Console& c = console();
-  fprintf(c.out, "%s: %s\n", caption, Displayed(text).c_str());
+  if (c.out) fprintf(c.out, "%s: %s\n", caption, Displayed(text).c_str());
   static const Choice ok = {'o', "ok", IDOK}, cancel = {'c', "cancel", IDCANCEL},
                       yes = {'y', "yes", IDYES}, no = {'n', "no", IDNO},
                       abort = {'a', "abort", IDABORT}, retry = {'r', "retry", IDRETRY},
@@ -121,7 +122,7 @@ int ShowMessage(const char* text, const char* caption, unsigned type, int owned)
 #ifndef _WIN32
   // Reading a set from folders: the disk asked for is put in, and the prompt answered.
   if ((buttons == MB_OKCANCEL || buttons == MB_ABORTRETRYIGNORE) && ConsoleInsertAskedDisk(text)) {
-    fprintf(c.out, "(disk put in)\n");
+    if (c.out) fprintf(c.out, "(disk put in)\n");
     answer = buttons == MB_OKCANCEL ? IDOK : IDRETRY;
     buttons = MB_OK;  // answered already
   }
@@ -150,7 +151,7 @@ int ShowMessage(const char* text, const char* caption, unsigned type, int owned)
     default:
       break;
   }
-  fflush(c.out);
+  if (c.out) fflush(c.out);
   // Abort at a disk prompt and Cancel anywhere end the run or the program by the user's
   // choice, whatever code the unwind carries.
   if (answer == IDCANCEL || answer == IDABORT) c.userCancelled = 1;

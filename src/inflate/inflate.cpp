@@ -369,3 +369,10 @@ int Inflate() {
   if (result) return result;
   return FlushWindow(ctx.windowPos);
 }
+
+uint32_t UnusedInputBytes() {
+  // The hold keeps the bits after the stream's end: less than a byte of padding, then
+  // whole bytes, then the repeated last byte fetched past the end of the input.
+  uint32_t held = ctx.bitCount > phantomBits ? (ctx.bitCount - phantomBits) / 8 : 0;
+  return held + (uint32_t)(ctx.inAvail > 0 ? ctx.inAvail : 0);
+}

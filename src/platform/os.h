@@ -18,6 +18,10 @@ int32_t OsWrite(OsFile file, const void* buffer, uint32_t count);
 int32_t OsSeek(OsFile file, int32_t offset, int origin);
 void OsClose(OsFile file);
 int OsSetFileDosTime(OsFile file, uint16_t dosDate, uint16_t dosTime);
+// Gives a closed file another name in the same folder, replacing a file of that name in
+// one step; 0 when it cannot (the name is a folder, a read-only file or a file in use).
+int OsReplaceFile(const char* from, const char* to);
+void OsDeleteFile(const char* path);
 
 // Paths. OsFindPath: 1 when something of that name exists; its attributes and long
 // (found) name are stored when the pointers are given (longName holds 261 bytes).
@@ -30,6 +34,7 @@ uint32_t OsCurrentFolder(char* buffer, uint32_t size);
 uint32_t OsWindowsFolder(char* buffer, uint32_t size);
 uint32_t OsGetEnv(const char* name, char* buffer, uint32_t size);
 uint32_t OsModulePath(char* buffer, uint32_t size);
+uint32_t OsProcessId();
 
 // Memory: zero-filled blocks, null on failure.
 void* OsAlloc(uint32_t size);

@@ -8,6 +8,7 @@
 #include "stub/header.h"
 #include "ui/ui_ops.h"
 #include "unzip/context.h"
+#include "unzip/extract.h"
 #include "unzip/span.h"
 
 char* titleText;
@@ -116,6 +117,5 @@ void FreeExtractor() {
   ctx.window = ctx.inBuffer = ctx.staging = 0;
   if (ctx.archive) OsClose(ctx.archive);
   ctx.archive = 0;
-  if (ctx.output) OsClose(ctx.output);
-  ctx.output = 0;
+  DiscardOutput();
 }

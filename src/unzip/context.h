@@ -12,7 +12,8 @@ enum {
   WINDOW_SIZE = 32768,    // the inflater's sliding window
   WINDOW_BLOCK = 32776,   // allocated size of window
   MESSAGE_SIZE = 500,     // messageText
-  PATH_SIZE = 264,        // entryName, currentFile, unzipFolder, selfPath
+  PATH_SIZE = 264,        // entryName, currentFile, unzipFolder, selfPath, outputTemp
+  WINDOWS_PATH_SIZE = 260,  // MAX_PATH: the longest path the file calls take, with its NUL
   NAME_LIMIT = 200,       // longest entry name accepted
 };
 
@@ -59,6 +60,7 @@ struct ExtractContext {
   uint32_t CrcTable[256];
   uint8_t* outLimit;     // memory mode: end of the destination (InflateToMemory sets it);
                          // nothing is written past it, none means no room
+  uint32_t entryBytes;   // the entry's output so far
 
   // Run and progress
   int busy;
@@ -70,6 +72,8 @@ struct ExtractContext {
   // Entry
   char entryName[PATH_SIZE];
   char currentFile[PATH_SIZE];
+  char outputTemp[PATH_SIZE];  // the file output writes, named so until its CRC holds;
+                               // empty when there is none on disk
   int encrypted;
   int hasDescriptor;
   char* password;
@@ -83,6 +87,9 @@ struct ExtractContext {
   // Settings and shared text
   int overwrite;
   int testOnly;          // brivel-extract -t: every entry read and checked, nothing written
+  void (*checkTestedEntry)();  // brivel-make's check of what it built, with testOnly: called
+                               // after each entry's CRC held; while it is set, encrypted
+                               // entries are passed over unread when there is no password
   char unzipFolder[PATH_SIZE];
   char selfPath[PATH_SIZE];
   char* messageText;

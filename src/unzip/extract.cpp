@@ -147,20 +147,47 @@ int ConfirmOverwrite() {
   return answer == IDYES;
 }
 
+// A file is written under a temporary name in its own folder and takes its real name only
+// once its CRC holds, so a failure or an abort on the way leaves no broken file under a
+// real name and an existing file keeps its old content. The name is "~bv" and the process
+// id in 8 hex digits: no entry is named so in practice, and two self-extractors writing
+// into one folder at once do not meet. At 11 characters it fits under any folder that
+// CreateDirectoryA could make (247 characters).
+static void NameOutputTemp() {
+  CopyText(ctx.outputTemp, ctx.entryName, PATH_SIZE);
+  size_t folder = (size_t)(BaseName(ctx.outputTemp) - ctx.outputTemp);
+  if (folder >= WINDOWS_PATH_SIZE ||
+      !FormatText(ctx.outputTemp + folder, WINDOWS_PATH_SIZE - folder, "~bv%08lx",
+                  OsProcessId())) {
+    // A cut path would name another file: refuse it instead.
+    ctx.outputTemp[0] = 0;
+    FatalError(GetMessageText(50));
+  }
+}
+
 void CreateOutputFile() {
   CopyText(ctx.currentFile, ctx.entryName, PATH_SIZE);
-  ctx.output = OsCreate(ctx.entryName);
+  NameOutputTemp();
+  ctx.output = OsCreate(ctx.outputTemp);
   if (ctx.output == OS_FILE_ERROR && foldersTrusted) {
     // A folder this run made or found may have gone behind its back: look at every level
     // again, as without the record, and try once more.
     ForgetFolders();
     MakeFolders();
-    ctx.output = OsCreate(ctx.entryName);
+    ctx.output = OsCreate(ctx.outputTemp);
   }
   if (ctx.output == OS_FILE_ERROR) {
     ctx.output = 0;
+    ctx.outputTemp[0] = 0;
     FatalMessage(28, ctx.currentFile);
   }
+}
+
+void DiscardOutput() {
+  if (ctx.output) OsClose(ctx.output);
+  ctx.output = 0;
+  if (ctx.outputTemp[0]) OsDeleteFile(ctx.outputTemp);
+  ctx.outputTemp[0] = 0;
 }
 
 void SetEntryTime() {
@@ -203,6 +230,7 @@ static void CopyStored() {
 
 void ExtractEntryData() {
   ctx.CrcValue = 0xFFFFFFFF;
+  ctx.entryBytes = 0;
   ctx.inAvail = 0;
   ctx.stagingCount = 0;
   ctx.outCursor = ctx.staging;
@@ -234,4 +262,12 @@ void ExtractEntryData() {
                ctx.entry.crc);
     FatalError(ctx.messageText);
   }
+  if (ctx.testOnly) {
+    if (ctx.checkTestedEntry) ctx.checkTestedEntry();
+    return;
+  }
+  // A target that cannot be replaced (a folder, a read-only file, a file in use) keeps
+  // what it had; the run's unwind removes the temporary file.
+  if (!OsReplaceFile(ctx.outputTemp, ctx.entryName)) FatalMessage(28, ctx.currentFile);
+  ctx.outputTemp[0] = 0;
 }

@@ -14,10 +14,15 @@ void ForgetFolders();
 // 1 to extract, 0 to skip; Cancel at the question unwinds the run with code 1.
 int ConfirmOverwrite();
 // Extracts the current entry's remaining compressed data into a new file, dates it,
-// closes it and compares its CRC (message 30 on a mismatch).
+// closes it and compares its CRC (message 30 on a mismatch); only then does the file
+// take the target's name, replacing a file there (message 28 when it cannot).
 void ExtractEntryData();
-// Creates output from entryName (message 28 when it cannot be created).
+// Creates output under a temporary name beside the target in entryName (message 28 when
+// it cannot be created, message 50 when that path would not fit).
 void CreateOutputFile();
+// Closes output and removes its temporary file: the unwind of a run that stopped inside
+// an entry.
+void DiscardOutput();
 // Sets output's times from the entry's DOS date and time, each field clamped.
 void SetEntryTime();
 // 1 when the drive letter at the start of path names a usable drive.

@@ -97,6 +97,7 @@ static void WriteChecked(const uint8_t* data, uint32_t count) {
 
 void WriteOutput(const uint8_t* data, uint32_t count) {
   CrcFeed(data, count);
+  ctx.entryBytes += count;
   uint32_t counted = 0;
   while (count - counted >= STAGING_LIMIT) {
     counted += STAGING_LIMIT;

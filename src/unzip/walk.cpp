@@ -55,10 +55,9 @@ int UnzipArchive() {
         FatalError(GetMessageText(37));
     }
     WalkArchive();
-  } else if (ctx.output) {
-    // The file being written keeps what it got; nothing is deleted.
-    OsClose(ctx.output);
-    ctx.output = 0;
+  } else {
+    // The file being written never takes its real name.
+    DiscardOutput();
   }
   ShowBusy(0);
   ctx.busy = 0;
@@ -136,6 +135,9 @@ void ExtractLocalEntry() {
     if (!ctx.testOnly) MakeFolders();
     if (entry.uncompressedSize == 0 && entry.compressedSize != 0)
       SkipForward(entry.compressedSize);
+  } else if (ctx.encrypted && !ctx.password && ctx.checkTestedEntry) {
+    // brivel-make's check without a password: only where the data ends can be checked.
+    SkipForward(entry.compressedSize);
   } else if (ctx.testOnly || (JoinTargetPath() && MakeFolders() && ConfirmOverwrite())) {
     if (ctx.encrypted && !CheckPassword()) FatalError(GetMessageText(ctx.password ? 6 : 5));
     ExtractEntryData();

@@ -244,6 +244,21 @@ class MakeCase(unittest.TestCase):
                 self.assertEqual((zlib.crc32(data), len(data)), (e["crc"], e["usize"]), e["name"])
         return h
 
+    def expect_refusal(self, args, message, output):
+        """Exit 2, one line on stderr holding message, no output file or temporary left.
+        Returns the line."""
+        r = run([MAKE] + args)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        lines = r.stderr.decode().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].startswith("brivel-make: "), lines[0])
+        self.assertIn(message, lines[0])
+        self.assertFalse(os.path.exists(output))
+        for folder in {os.path.dirname(output), self.tmp}:
+            if os.path.isdir(folder):
+                self.assertEqual([n for n in os.listdir(folder) if ".tmp-" in n], [])
+        return lines[0]
+
     def check_contents(self, output, files, password=None):
         pw = ["-P", password] if password else []
         r = run(["unzip", "-t"] + pw + [output])
@@ -384,7 +399,7 @@ class Archives(MakeCase):
         shutil.copytree(os.path.join(src, "empty"), os.path.join(copy, "empty"))
         self.assertEqual(self.make(copy, output=self.path("copy.exe")), b)
 
-    def test_empty_folder_and_times_out_of_dos_range(self):
+    def test_times_out_of_dos_range(self):
         src = self.path("src")
         os.makedirs(os.path.join(src, "old"))
         with open(os.path.join(src, "old", "f"), "wb") as f:
@@ -393,12 +408,6 @@ class Archives(MakeCase):
         self.check_finished(self.make(src))
         with zipfile.ZipFile(self.path("out.exe")) as z:
             self.assertEqual(z.getinfo("old/f").date_time, (1980, 1, 1, 0, 0, 0))
-        empty = self.path("empty")
-        os.makedirs(empty)
-        b = self.make(empty)
-        h = self.check_finished(b)
-        self.assertEqual(h["end"], h["covered"])  # nothing but the end record
-        self.assertEqual(h["total"], 0)
 
     def test_crc_covers_the_pe_checksum(self):
         # Without --crc-skips-headers a changed CheckSum breaks the stub's CRC; with it,
@@ -470,7 +479,7 @@ class Options(MakeCase):
         r = run([MAKE, "--help"])
         self.assertEqual(r.returncode, 0)
         for option in list(FLAGS) + ["-o", "--stub", "--x64", "--folder", "--message", "--title", "--info",
-                                      "--allow-ansi-names", "--span-size", "--sign-ready", "--help"]:
+                                      "--allow-ansi-names", "--span-size", "--sign-ready", "--password", "--help"]:
             self.assertIn(option, r.stdout.decode())
 
     def test_stub_lookup(self):
@@ -509,18 +518,6 @@ def patched(data, offset, new):
 
 
 class Refusals(MakeCase):
-    def expect_refusal(self, args, message, output):
-        r = run([MAKE] + args)
-        self.assertEqual(r.returncode, 2, r.stderr)
-        lines = r.stderr.decode().splitlines()
-        self.assertEqual(len(lines), 1, lines)
-        self.assertTrue(lines[0].startswith("brivel-make: "), lines[0])
-        self.assertIn(message, lines[0])
-        self.assertFalse(os.path.exists(output))
-        for folder in {os.path.dirname(output), self.tmp}:
-            if os.path.isdir(folder):
-                self.assertEqual([n for n in os.listdir(folder) if ".tmp-" in n], [])
-
     def test_bad_stubs(self):
         src = self.path("src")
         make_tree(src)
@@ -616,6 +613,202 @@ class Refusals(MakeCase):
         for args, message, output in cases:
             with self.subTest(message=message):
                 self.expect_refusal(args, message, output)
+
+
+# --- damaged sources ------------------------------------------------------------------------
+
+def deflated(data):
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return packer.compress(data) + packer.flush()
+
+
+def zip_crypt(data, password, check):
+    """Traditional ZIP encryption: the 12-byte header (its last byte the check byte), then
+    the data."""
+    def update(keys, byte):
+        k0 = zlib.crc32(bytes([byte]), keys[0] ^ 0xFFFFFFFF) ^ 0xFFFFFFFF
+        k1 = ((keys[1] + (k0 & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        k2 = zlib.crc32(bytes([k1 >> 24]), keys[2] ^ 0xFFFFFFFF) ^ 0xFFFFFFFF
+        return k0, k1, k2
+
+    keys = (0x12345678, 0x23456789, 0x34567890)
+    for byte in password.encode():
+        keys = update(keys, byte)
+    out = bytearray()
+    for byte in bytes(11) + bytes([check]) + data:
+        t = (keys[2] | 2) & 0xFFFF
+        out.append(byte ^ ((t * (t ^ 1)) >> 8) & 0xFF)
+        keys = update(keys, byte)
+    return bytes(out)
+
+
+def hand_made(*entries):
+    """A ZIP archive written field by field. An entry: name, data, method (default 8),
+    password; packed (the stored bytes, default the data as the method makes it) and a
+    function damage(packed) applied after encryption; overrides of the fields that both
+    headers state ("both"), the local header alone ("local") or the central record alone
+    ("central"): name, flags, method, crc, csize, usize."""
+    out, central = bytearray(), bytearray()
+    for e in entries:
+        data, method = e.get("data", b""), e.get("method", 8)
+        packed = e.get("packed", data if method == 0 else deflated(data))
+        fields = dict(name=e["name"], flags=0, method=method, crc=zlib.crc32(data), usize=len(data))
+        if "password" in e:
+            fields["flags"] = 1
+            packed = zip_crypt(packed, e["password"], fields["crc"] >> 24)
+        packed = e.get("damage", lambda p: p)(packed)
+        fields["csize"] = len(packed)
+        fields.update(e.get("both", {}))
+        local = dict(fields, **e.get("local", {}))
+        record = dict(fields, **e.get("central", {}))
+        local_name, central_name = local["name"].encode(), record["name"].encode()
+        offset = len(out)
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, local["flags"], local["method"], 0, 0x21, local["crc"],
+                           local["csize"], local["usize"], len(local_name), 0) + local_name + packed
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, record["flags"], record["method"], 0, 0x21,
+                               record["crc"], record["csize"], record["usize"], len(central_name), 0, 0, 0, 0, 0,
+                               offset) + central_name
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central), len(out), 0)
+    return bytes(out + central + end)
+
+
+def split_in_two(archive, cut):
+    """The archive as Info-ZIP's split parts NAME.z01 (bytes before cut) and NAME.zip, with
+    every offset counted on its own part."""
+    b = bytearray(archive)
+    end = b.rindex(b"PK\x05\x06")
+    count, _, central = struct.unpack_from("<HII", b, end + 10)
+    at = central
+    for _ in range(count):
+        offset = u32(b, at + 42)
+        if offset >= cut:
+            struct.pack_into("<H", b, at + 34, 1)
+            struct.pack_into("<I", b, at + 42, offset - cut)
+        at += 46 + u16(b, at + 28) + u16(b, at + 30) + u16(b, at + 32)
+    struct.pack_into("<HHHH", b, end + 4, 1, 1, count, count)
+    struct.pack_into("<I", b, end + 16, central - cut)
+    return bytes(b[:cut]), bytes(b[cut:])
+
+
+def flip(offset):
+    return lambda p: p[:offset] + bytes([p[offset] ^ 0x55]) + p[offset + 1:]
+
+
+TEXT = b"".join(b"line %d of the text\n" % i for i in range(200))
+OK = dict(name="ok.txt", data=b"fine\n" * 40)  # a sound entry before the damaged one
+# A split archive whose first part ends inside the stored data of spans.bin.
+SPLIT = split_in_two(hand_made(OK, dict(name="spans.bin", data=TEXT, method=0), dict(name="after.txt", data=TEXT)),
+                     30 + len("ok.txt") + len(deflated(OK["data"])) + 30 + len("spans.bin") + 1000)
+
+
+class Damaged(MakeCase):
+    """The builder reads what it built as the self-extractor reads it: a source that would
+    fail on every end user's machine is refused with one line naming the entry."""
+
+    def source(self, name, archive=None, parts=None):
+        path = self.path(name)
+        if parts:
+            first, last = parts
+            with open(path[:-4] + ".z01", "wb") as f:
+                f.write(first)
+            archive = last
+        if archive is None:
+            os.makedirs(path)
+        else:
+            with open(path, "wb") as f:
+                f.write(archive)
+        return path
+
+    # what, source (archive bytes, a split archive's two parts, or None for an empty
+    # folder), options, the entry named, words of the message
+    REFUSED = [
+        ("CRC wrong in both headers", hand_made(OK, dict(name="bad.txt", data=TEXT, both=dict(crc=0x12345678))), [],
+         "bad.txt", ["Bad CRC", "(should be 12345678)"]),
+        ("flipped byte in stored data", hand_made(OK, dict(name="bad.txt", data=TEXT, method=0, damage=flip(500))), [],
+         "bad.txt", ["Bad CRC"]),
+        ("flipped byte in deflated data", hand_made(OK, dict(name="bad.txt", data=TEXT, damage=flip(40))), [],
+         "bad.txt", ["ZIP damaged: file bad.txt"]),
+        ("size wrong in both headers", hand_made(OK, dict(name="bad.txt", data=TEXT, both=dict(usize=1000))), [],
+         "bad.txt", ["its data gives %d bytes, but its headers state a size of 1000" % len(TEXT)]),
+        ("data after the deflated stream", hand_made(OK, dict(name="bad.txt", data=TEXT, damage=lambda p: p + b"junk")),
+         [], "bad.txt", ["its compressed size counts 4 bytes after the end of its deflated data"]),
+        ("central name differs", hand_made(OK, dict(name="good.txt", data=TEXT, central=dict(name="../x.txt"))), [],
+         "good.txt", ['disagree on the name: "good.txt" in the local header, "../x.txt" in the central record']),
+        ("encryption bit in the local header only",
+         hand_made(OK, dict(name="bad.txt", data=TEXT, password="pw", central=dict(flags=0))), [], "bad.txt",
+         ["disagree on the general purpose flags: 0x0001 in the local header, 0x0000", "encrypted in one"]),
+        ("encryption bit in the central record only", hand_made(OK, dict(name="bad.txt", data=TEXT, central=dict(flags=1))),
+         [], "bad.txt", ["general purpose flags: 0x0000 in the local header, 0x0001 in the central record"]),
+        ("method differs", hand_made(OK, dict(name="bad.txt", data=TEXT, central=dict(method=0))), [], "bad.txt",
+         ["disagree on the compression method: 8 in the local header, 0 in the central record"]),
+        ("local CRC differs", hand_made(OK, dict(name="bad.txt", data=TEXT, local=dict(crc=1))), [], "bad.txt",
+         ["disagree on the CRC: 0x00000001 in the local header"]),
+        ("local compressed size differs", hand_made(OK, dict(name="bad.txt", data=TEXT, local=dict(csize=3))), [],
+         "bad.txt", ["disagree on the compressed size: 3 in the local header"]),
+        ("local size differs", hand_made(OK, dict(name="bad.txt", data=TEXT, local=dict(usize=3))), [], "bad.txt",
+         ["disagree on the size: 3 in the local header, %d in the central record" % len(TEXT)]),
+        ("folder carrying data", hand_made(OK, dict(name="docs/", data=b"xyz", method=0)), [], "docs/",
+         ["a folder entry carrying data"]),
+        ("stored sizes differ", hand_made(OK, dict(name="bad.txt", data=TEXT, method=0, both=dict(usize=5))), [],
+         "bad.txt", ["stored, but its compressed size %d is not its size 5" % len(TEXT)]),
+        ("encrypted entry shorter than its header",
+         hand_made(OK, dict(name="bad.txt", data=b"", method=0, password="pw", damage=lambda p: p[:5])), [], "bad.txt",
+         ["cannot hold the 12-byte encryption header"]),
+        ("flipped encrypted byte, checked with --password",
+         hand_made(OK, dict(name="bad.txt", data=TEXT, password="s3cr3t", damage=flip(60))), ["--password", "s3cr3t"],
+         "bad.txt", ["ZIP damaged: file bad.txt"]),
+        ("wrong --password", hand_made(OK, dict(name="bad.txt", data=TEXT, password="s3cr3t")), ["--password=other"],
+         "bad.txt", ["Incorrect password specified"]),
+        ("damaged part of a split archive", (flip(len(SPLIT[0]) - 500)(SPLIT[0]), SPLIT[1]), [], "spans.bin",
+         ["Bad CRC"]),
+        ("truncated part of a split archive", (SPLIT[0][:-300], SPLIT[1]), [], "spans.bin", ["Bad CRC"]),
+        ("CRC wrong, for a set of disks", hand_made(OK, dict(name="bad.txt", data=TEXT, both=dict(crc=1))),
+         ["--span-size", "40K"], "bad.txt", ["Bad CRC"]),
+        ("archive without entries", hand_made(), [], None, ["nothing to pack"]),
+        ("empty folder", None, [], None, ["nothing to pack"]),
+    ]
+
+    def test_refusals(self):
+        for what, archive, options, entry, words in self.REFUSED:
+            with self.subTest(source=what):
+                parts = archive if isinstance(archive, tuple) else None
+                source = self.source(what.replace(" ", "_") + (".zip" if archive is not None else ""),
+                                     None if parts else archive, parts)
+                out = self.path("x.exe")
+                line = self.expect_refusal(["-o", out, "--stub", STUB] + options + [source], words[0], out)
+                for word in words[1:]:
+                    self.assertIn(word, line)
+                if entry:
+                    self.assertIn('entry "%s" of %s' % (entry, source), line)
+                self.assertNotIn("ok.txt", line)
+                self.assertNotIn("s3cr3t", line)
+                self.assertFalse(os.path.exists(self.path("disk1")))
+
+    # what, source, options, files and their contents, password for unzip
+    ACCEPTED = [
+        ("sound archive", hand_made(OK, dict(name="a.txt", data=TEXT), dict(name="docs/", method=0),
+                                    dict(name="s.bin", data=TEXT, method=0)), [], {"a.txt": TEXT, "s.bin": TEXT}, None),
+        ("sound split archive", SPLIT, [], {"spans.bin": TEXT, "after.txt": TEXT}, None),
+        ("encrypted, with --password", hand_made(dict(name="e.txt", data=TEXT, password="s3cr3t"),
+                                                 dict(name="e.bin", data=TEXT, method=0, password="s3cr3t")),
+         ["--password", "s3cr3t"], {"e.txt": TEXT, "e.bin": TEXT}, "s3cr3t"),
+        # Without the password its data cannot be read: a flipped byte passes unseen.
+        ("flipped encrypted byte, no --password",
+         hand_made(dict(name="e.txt", data=TEXT, password="s3cr3t", damage=flip(60))), [], {}, None),
+    ]
+
+    def test_sound_sources_and_unreadable_data_pass(self):
+        for what, archive, options, files, password in self.ACCEPTED:
+            with self.subTest(source=what):
+                parts = archive if isinstance(archive, tuple) else None
+                source = self.source(what.replace(" ", "_").replace(",", "") + ".zip", None if parts else archive,
+                                     parts)
+                b = self.make(source, *options)
+                self.check_finished(b)
+                self.assertNotIn(b"s3cr3t", b)  # the password is never stored
+                if files:
+                    self.check_contents(self.path("out.exe"), files, password)
+                os.remove(self.path("out.exe"))
 
 
 # --- entry names --------------------------------------------------------------------------

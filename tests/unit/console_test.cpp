@@ -152,8 +152,8 @@ TEST_F(ConsoleTest, InterruptAsksWhetherToAbort) {
     EXPECT_EQ(ConsoleEvents()[1].text, GetMessageText(11));  // after the status line
     if (answer[0] == 'y') {
       EXPECT_EQ(code, 1);  // the user's choice: cancelled, not an error
-      EXPECT_EQ(fixture::ReadFile(out + "/big.bin"), big.substr(0, 2048));  // kept as it got
-      EXPECT_FALSE(fixture::Exists(out + "/after.txt"));
+      // Stopped part way: big.bin never took its name, and its temporary file is gone.
+      EXPECT_EQ(Shell("ls -A '" + out + "'"), "");
     } else {
       EXPECT_EQ(code, 0);
       EXPECT_EQ(fixture::ReadFile(out + "/big.bin"), big);

@@ -1,6 +1,9 @@
 // Entry extraction to disk: target paths, folders made top down (drives and shares through
 // the platform's drive map), the overwrite question, file times, CRC and write failures.
+#include <dirent.h>
 #include <stdio.h>
+#include <unistd.h>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +19,25 @@ using fixture::Text;
 using fixture::ZipItem;
 
 struct ExtractTest : fixture::SfxTest {};
+
+// The names in a folder, sorted; none when it does not exist.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The name a file is written under until its CRC has been checked.
+std::string TempName() {
+  char name[16];
+  snprintf(name, sizeof name, "~bv%08x", (unsigned)getpid());
+  return name;
+}
 
 TEST_F(ExtractTest, JoinTargetPathJoinsUnderTheFolderWithBackslashes) {
   struct Case {
@@ -147,6 +169,7 @@ TEST_F(ExtractTest, ExistingFolderOfTheTargetsNameIsAskedAboutThenMessage28) {
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0], Text(16, Target("a.txt").c_str()));
   EXPECT_EQ(shown[1], Text(28, Target("a.txt").c_str()));
+  EXPECT_EQ(Names(out), std::vector<std::string>{"a.txt"});  // the folder, and no temporary file
 }
 
 TEST_F(ExtractTest, FileTimesAreClampedFieldByField) {
@@ -184,7 +207,7 @@ TEST_F(ExtractTest, EmptyAndBlockSizedEntries) {
   EXPECT_EQ(Statuses(), (std::vector<std::string>{Text(34, "empty8"), Text(34, "exact")}));
 }
 
-TEST_F(ExtractTest, CrcMismatchIsMessage30AndTheFileStaysCompleteAndDated) {
+TEST_F(ExtractTest, CrcMismatchIsMessage30NamingTheTarget) {
   ZipItem bad{"bad.txt", "some contents"};
   bad.crc = 0x00001234;
   char computed[9];
@@ -192,8 +215,7 @@ TEST_F(ExtractTest, CrcMismatchIsMessage30AndTheFileStaysCompleteAndDated) {
   EXPECT_EQ(Extract(MakeSfx({bad, {"next.txt", "never"}})), 2);
   EXPECT_EQ(LastMessage(), "ZIP damaged: file " + Target("bad.txt") + ": Bad CRC " + computed +
                                " (should be 00001234).  Possible cause: file transfer error.");
-  EXPECT_EQ(fixture::ReadFile(out + "/bad.txt"), "some contents");
-  EXPECT_EQ(fixture::ModTime(out + "/bad.txt"), fixture::LocalTime(2025, 3, 11, 13, 33, 52));
+  EXPECT_FALSE(fixture::Exists(out + "/bad.txt"));
   EXPECT_FALSE(fixture::Exists(out + "/next.txt"));
   EXPECT_EQ(ctx.filesDone, 1);  // counted before the comparison
 }
@@ -223,15 +245,14 @@ TEST_F(ExtractTest, EntryReachingIntoThePreviousEntryIsDamaged) {
   EXPECT_EQ(LastMessage().rfind("ZIP damaged: file " + Target("second.txt") + ": Bad CRC ", 0), 0u)
       << LastMessage();
   EXPECT_EQ(fixture::ReadFile(out + "/first.txt"), first);
-  EXPECT_EQ(fixture::ReadFile(out + "/second.txt").size(), 0u);
+  EXPECT_FALSE(fixture::Exists(out + "/second.txt"));
 }
 
-TEST_F(ExtractTest, UnsupportedMethodIsMessage29AfterTheFileWasCreated) {
+TEST_F(ExtractTest, UnsupportedMethodIsMessage29AndLeavesNoFile) {
   ZipItem odd{"odd.bin", "raw bytes", 12};
   EXPECT_EQ(Extract(MakeSfx({odd})), 2);
   EXPECT_EQ(LastMessage(), GetMessageText(29));
-  EXPECT_TRUE(fixture::Exists(out + "/odd.bin"));
-  EXPECT_EQ(fixture::ReadFile(out + "/odd.bin"), "");
+  EXPECT_EQ(Names(out), std::vector<std::string>{});
 }
 
 TEST_F(ExtractTest, ShortWriteIsMessage35NamingTheTarget) {
@@ -242,7 +263,7 @@ TEST_F(ExtractTest, ShortWriteIsMessage35NamingTheTarget) {
     EXPECT_EQ(Extract(MakeSfx({{"full.bin", data, 0}})), 2) << limit;
     OsFailWritesAfter(-1);
     EXPECT_EQ(LastMessage(), Text(35, Target("full.bin").c_str())) << limit;
-    EXPECT_EQ(fixture::ReadFile(out + "/full.bin"), data.substr(0, limit)) << limit;
+    EXPECT_EQ(Names(out), std::vector<std::string>{}) << limit;
     EXPECT_EQ(ctx.output, 0);  // closed by the run's unwind
   }
 }
@@ -256,23 +277,56 @@ TEST_F(ExtractTest, ReadOnlyTargetIsMessage28) {
   EXPECT_EQ(fixture::ReadFile(out + "/ro.txt"), "keep");
 }
 
-// A run remembers the folders it made or found. One that goes behind its back while the
-// run is on (here as the first file's status is shown) is found gone when the next file
-// or folder cannot be made, and every level is then looked at again as without the record.
-std::function<void()> onFirstStatus;
-ssize_t StatusHook(void*, const char* text, size_t size) {
-  if (onFirstStatus) {
-    std::function<void()> step = onFirstStatus;
-    onFirstStatus = nullptr;
-    step();
+// Runs the self-extractor file as brivel-extract does, calling atLine with each line the
+// terminal shows (messages, questions and status lines) as it is written: a question
+// before it is answered, an entry's status line when its output file has just been
+// created and nothing of its data is written yet.
+std::function<void(const std::string&)> atLine;
+ssize_t LineHook(void* cookie, const char* text, size_t size) {
+  std::string& pending = *(std::string*)cookie;
+  pending.append(text, size);
+  for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+    std::string line = pending.substr(0, end);
+    pending.erase(0, end + 1);
+    if (atLine) atLine(line);
   }
   return (ssize_t)size;
 }
 
+int ExtractWatching(ExtractTest& t, const std::string& sfx, const std::string& answers,
+                    int overwrite, std::function<void(const std::string&)> step) {
+  std::string path = t.dir + "/test.sfx";
+  fixture::WriteFile(path, sfx);
+  atLine = step;
+  std::string messageLine, statusLine;
+  cookie_io_functions_t hook = {nullptr, LineHook, nullptr, nullptr};
+  FILE* messages = fopencookie(&messageLine, "w", hook);
+  FILE* status = fopencookie(&statusLine, "w", hook);
+  setvbuf(messages, nullptr, _IONBF, 0);
+  setvbuf(status, nullptr, _IONBF, 0);
+  ConsoleReset();
+  std::string script = answers;
+  FILE* in = script.empty() ? nullptr : fmemopen(&script[0], script.size(), "r");
+  ConsoleUseStreams(in, messages, status);
+  int code = OpenSelfExtractor(path.c_str());
+  if (code == 0) code = RunUnzip(t.out.c_str(), overwrite);
+  ConsoleUseStreams(nullptr, t.sink, nullptr);
+  fclose(messages);
+  fclose(status);
+  if (in) fclose(in);
+  atLine = nullptr;
+  t.events = ConsoleEvents();
+  return code;
+}
+
+// A run remembers the folders it made or found. One that goes behind its back while the
+// run is on (here at the overwrite question for the first file, which is declined) is
+// found gone when the next file or folder cannot be made, and every level is then looked
+// at again as without the record.
 TEST_F(ExtractTest, FolderGoneBehindTheRunsBackIsLookedForAgain) {
   struct Case {
     const char* what;
-    std::vector<ZipItem> items;  // the first is a file; its status line is the moment
+    std::vector<ZipItem> items;  // the first is a file that exists; its question is the moment
     std::string sabotage;        // a shell command run in the unzip folder then
     const char* failMake;        // a folder (under out) that cannot be made from then on, or null
     int code;
@@ -296,27 +350,23 @@ TEST_F(ExtractTest, FolderGoneBehindTheRunsBackIsLookedForAgain) {
   for (const Case& c : cases) {
     Shell("rm -rf '" + out + "'");
     OsFailMakeFolder(nullptr);
-    std::string path = dir + "/test.sfx";
-    fixture::WriteFile(path, MakeSfx(c.items));
+    std::string first = out + "/" + c.items[0].name;
+    Shell("mkdir -p \"$(dirname '" + first + "')\" && echo old > '" + first + "'");
     std::string command = "cd '" + out + "' && " + c.sabotage;
     std::string failMake = c.failMake ? out + "/" + c.failMake : "";
-    onFirstStatus = [command, failMake] {
+    bool sabotaged = false;
+    int code = ExtractWatching(*this, MakeSfx(c.items), "n\n", 0, [&](const std::string& line) {
+      if (sabotaged || line.find("already exists") == std::string::npos) return;
+      sabotaged = true;
       Shell(command);
       if (!failMake.empty()) OsFailMakeFolder(failMake.c_str());
-    };
-    cookie_io_functions_t hook = {nullptr, StatusHook, nullptr, nullptr};
-    FILE* status = fopencookie(nullptr, "w", hook);
-    setvbuf(status, nullptr, _IONBF, 0);
-    ConsoleReset();
-    ConsoleUseStreams(nullptr, sink, status);
-    int code = OpenSelfExtractor(path.c_str());
-    if (code == 0) code = RunUnzip(out.c_str(), 1);
-    ConsoleUseStreams(nullptr, sink, nullptr);
-    fclose(status);
-    events = ConsoleEvents();
-    EXPECT_EQ(onFirstStatus, nullptr) << c.what << ": the run never showed a status";
+    });
+    EXPECT_TRUE(sabotaged) << c.what << ": the run never asked";
     EXPECT_EQ(code, c.code) << c.what;
-    EXPECT_EQ(LastMessage(), c.message) << c.what;
+    std::vector<std::string> shown = Messages();  // the question, then what the run said
+    ASSERT_FALSE(shown.empty()) << c.what;
+    EXPECT_EQ(shown[0], Text(16, Target(c.items[0].name).c_str())) << c.what;
+    EXPECT_EQ(shown.size() > 1 ? shown.back() : "", c.message) << c.what;
     if (!c.file.empty()) EXPECT_EQ(fixture::ReadFile(out + "/" + c.file), "two") << c.what;
     if (!c.folder.empty()) {
       struct stat st;
@@ -324,6 +374,101 @@ TEST_F(ExtractTest, FolderGoneBehindTheRunsBackIsLookedForAgain) {
     }
   }
   OsFailMakeFolder(nullptr);
+}
+
+// A file is written under a temporary name in its own folder and gets its real name only
+// when its CRC holds. Whatever stops the run on the way leaves no temporary file, no file
+// under the real name, and an existing file with its old content; the files finished
+// before stay.
+TEST_F(ExtractTest, NoHalfWrittenFileUnderARealName) {
+  std::string big(200000, 0);
+  for (size_t i = 0; i < big.size(); i++) big[i] = (char)(i * 2654435761u >> 13);
+  ZipItem bigItem{"big.bin", big, 0};  // stored: reads and writes go in runs of 64 KiB
+  ZipItem badCrc = bigItem;
+  badCrc.crc = fixture::Crc(big) ^ 0x100;
+  std::string writeError = Text(35, Target("big.bin").c_str());
+  struct Case {
+    const char* what;
+    ZipItem item;
+    std::function<void()> atStart;  // when big.bin's status line is shown
+    bool readOnly;                  // the existing big.bin is read-only
+    int code;
+    std::string message;            // the last message, or its start
+  } cases[] = {
+      {"finished", bigItem, [] {}, false, 0, ""},
+      {"full disk", bigItem, [] { OsFailWritesAfter(70000); }, false, 2, writeError},
+      {"read error", bigItem, [] { OsFailReadsAfter(70000); }, false, 2,
+       fixture::ReadErrorText(dir + "/test.sfx", 2)},
+      {"bad CRC", badCrc, [] {}, false, 2, "ZIP damaged: file " + Target("big.bin") + ": Bad CRC"},
+      {"abort", bigItem, [] { ConsoleRequestCancel(); }, false, 1, GetMessageText(11)},
+      {"existing file cannot be replaced", bigItem, [] {}, true, 2,
+       Text(28, Target("big.bin").c_str())},
+  };
+  for (const Case& c : cases) {
+    for (bool existing : {false, true}) {
+      if (c.readOnly && !existing) continue;
+      std::string what = std::string(c.what) + (existing ? ", replacing a file" : ", new file");
+      Shell("rm -rf '" + out + "'");
+      mkdir(out.c_str(), 0777);
+      if (existing) fixture::WriteFile(out + "/big.bin", "old");
+      if (c.readOnly) chmod((out + "/big.bin").c_str(), 0444);
+      std::vector<std::string> whileWriting;
+      int code = ExtractWatching(
+          *this, MakeSfx({{"first.txt", "done"}, c.item, {"after.txt", "after"}}), "y\n", 1,
+          [&](const std::string& line) {
+            if (line != Text(34, "big.bin")) return;
+            whileWriting = Names(out);
+            c.atStart();
+          });
+      OsResetTestHooks();
+      // While it is written, big.bin is only the temporary file beside it.
+      std::vector<std::string> expected = {"first.txt", TempName()};
+      if (existing) expected.insert(expected.begin(), "big.bin");
+      EXPECT_EQ(whileWriting, expected) << what;
+
+      EXPECT_EQ(code, c.code) << what;
+      std::string last = LastMessage();
+      EXPECT_EQ(last.substr(0, c.message.size()), c.message) << what << ": " << last;
+      EXPECT_EQ(ctx.output, 0) << what;
+      EXPECT_EQ(fixture::ReadFile(out + "/first.txt"), "done") << what;
+      if (c.code == 0) {
+        EXPECT_EQ(Names(out), (std::vector<std::string>{"after.txt", "big.bin", "first.txt"}))
+            << what;
+        EXPECT_TRUE(fixture::ReadFile(out + "/big.bin") == big) << what;
+        EXPECT_EQ(fixture::ModTime(out + "/big.bin"), fixture::LocalTime(2025, 3, 11, 13, 33, 52))
+            << what;
+      } else if (existing) {
+        EXPECT_EQ(Names(out), (std::vector<std::string>{"big.bin", "first.txt"})) << what;
+        EXPECT_TRUE(fixture::ReadFile(out + "/big.bin") == "old") << what;
+      } else {
+        EXPECT_EQ(Names(out), std::vector<std::string>{"first.txt"}) << what;
+      }
+    }
+  }
+}
+
+// The temporary file's path must fit as a whole, as the real one must: one that would be
+// longer than a Windows path may be is refused, never cut.
+TEST_F(ExtractTest, TemporaryPathThatDoesNotFitIsRefusedWithMessage50) {
+  struct Case {
+    size_t tempLength;  // of the temporary file's path
+    int code;
+  } cases[] = {{259, 0}, {260, 2}};
+  for (const Case& c : cases) {
+    Shell("rm -rf '" + out + "'");
+    mkdir(out.c_str(), 0777);
+    size_t folderLength = c.tempLength - 1 - TempName().size();
+    std::string folder = out + "/" + std::string(folderLength - out.size() - 1, 'f');
+    std::string sfx = MakeSfx({{"a.txt", "fits"}});
+    fixture::WriteFile(dir + "/test.sfx", sfx);
+    EXPECT_EQ(ExtractFile(dir + "/test.sfx", "", nullptr, 0, folder), c.code) << c.tempLength;
+    if (c.code == 0) {
+      EXPECT_EQ(fixture::ReadFile(folder + "/a.txt"), "fits");
+    } else {
+      EXPECT_EQ(LastMessage(), GetMessageText(50));
+      EXPECT_EQ(Names(folder), std::vector<std::string>{});
+    }
+  }
 }
 
 }  // namespace

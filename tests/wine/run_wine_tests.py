@@ -37,10 +37,12 @@ def run_emulated(argv):
     shares = [ROOT, winebench.BUILD] + [os.path.dirname(os.path.abspath(p)) for p in passed.values()
                                           if os.path.isabs(p)]
     print("Wine tests of the x86 build: in the emulated PC, since "
-          + (winebench.unavailable() or "BRIVEL_WINE_EMULATE is set"), flush=True)
+          + (winebench.unavailable() or "BRIVEL_WINE_EMULATE is set")
+          + f" (progress in {winebench.BUILD}/wine-tests-x86-emulated.log)", flush=True)
     try:
         return x86pc.run(["python3", os.path.join(HERE, "run_wine_tests.py"), *argv],
-                         shares=shares, env=env, cwd=HERE)
+                         shares=shares, env=env, cwd=HERE,
+                         log=os.path.join(winebench.BUILD, "wine-tests-x86-emulated.log"))
     except x86pc.PcError as e:
         print(f"the emulated PC failed: {e}", flush=True)
         return 1

@@ -1,6 +1,8 @@
 """The main dialog under Wine: what a person sees in it and what each button does, the
-Meter as pixels on the screen, cancelling a long run, the password dialog and the archiver
-button. Exit codes: 0 success or Close, 1 the user cancelled, 2 an error was shown."""
+Meter as pixels on the screen, cancelling a long run, what a run that stops part way leaves
+on disk, the password dialog and the archiver button. Exit codes: 0 success or Close, 1
+the user cancelled, 2 an error was shown."""
+import hashlib
 import os
 import random
 import shutil
@@ -63,6 +65,25 @@ def write_png(bmp_path, png_path):
     with open(png_path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
                 + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+def digests(folder):
+    """{relative path with "/": SHA-256} of every file below folder, read in pieces (the
+    files of a long run are big)."""
+    found = {}
+    for top, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(top, name)
+            h = hashlib.sha256()
+            with open(path, "rb") as f:
+                for piece in iter(lambda: f.read(1 << 20), b""):
+                    h.update(piece)
+            found[os.path.relpath(path, folder).replace(os.sep, "/")] = h.hexdigest()
+    return found
+
+
+def digest(data):
+    return hashlib.sha256(data).hexdigest()
 
 
 def zip_encrypted(path, entries):
@@ -429,6 +450,30 @@ class DialogTest(unittest.TestCase):
         written = sum(len(d) for d in wb.files_below(out).values())
         self.assertLess(written, self.BIG)  # stopped part way
 
+    def test_abort_leaves_no_part_of_a_file(self):
+        # The file being written when the run stops never takes its name: what is left is
+        # each file whole, or as it was before the run.
+        path, out = self.big_sfx()
+        source = digests(os.path.join(self.dir, "big"))
+        click_close = f"post {wb.IDCANCEL} {WM_LBUTTONDOWN} 1 0"
+        for existing in (False, True):
+            with self.subTest("replacing files" if existing else "new files"):
+                shutil.rmtree(out, ignore_errors=True)
+                if existing:
+                    wb.write_files(out, {name: b"old" for name in source})
+                run = wb.run(path, timeout=120, script=[
+                    f"on dialog check {IDC_OVERWRITE} 1", f"click {wb.IDOK}", "sleep 300",
+                    click_close, f"on \"{ABORT_QUESTION}\" press {wb.IDYES}"])
+                self.check_clean(run, 1)
+                left = digests(out)
+                if existing:
+                    self.assertEqual(sorted(left), sorted(source))
+                for name, found in left.items():
+                    self.assertIn(name, source)
+                    self.assertIn(found, (source[name], digest(b"old")), name)
+                whole = [name for name in left if left[name] == source[name]]
+                self.assertLess(len(whole), len(source), left)  # stopped part way
+
     def test_right_click_and_key_release_ask_nothing(self):
         path, out = self.big_sfx()
         result = "3 file(s) unzipped successfully"
@@ -503,6 +548,65 @@ class DialogTest(unittest.TestCase):
         for bmp in (before, during):
             write_png(bmp, bmp[:-4] + ".png")
         shutil.rmtree(out, ignore_errors=True)
+
+    # ---- a run that stops in the middle of a file: no broken file under a real name ---------
+
+    def stopping_sfx(self):
+        """An unattended, overwriting self-extractor of three files, the middle one 300,000
+        bytes of noise (stored as it is), made once; returns (path, files)."""
+        cls = type(self)
+        if not getattr(cls, "_stopping", None):
+            files = {"a.txt": b"alpha\n", "big.bin": random.Random(7).randbytes(300000),
+                     "z.txt": b"zulu\n"}
+            source = os.path.join(cls.dir, "stopping")
+            wb.write_files(source, files)
+            path, _ = self.make("stopping.exe", "--auto", "--overwrite", source=source)
+            cls._stopping = path, files
+        return cls._stopping
+
+    def check_stopped_in_big(self, sfx, out, text):
+        """Runs SFX into OUT without and with an old big.bin there; each run must show TEXT
+        and leave a.txt, and big.bin only as it was."""
+        for existing in (False, True):
+            with self.subTest("replacing a file" if existing else "new file"):
+                shutil.rmtree(out, ignore_errors=True)
+                os.makedirs(out)
+                expected = {"a.txt": digest(b"alpha\n")}
+                if existing:
+                    wb.write_files(out, {"big.bin": b"old"})
+                    expected["big.bin"] = digest(b"old")
+                run = wb.run(sfx, "/auto", wb.winpath(out),
+                             script=["on dialog wait", f"on msgbox press {wb.IDOK}"])
+                self.check_clean(run, 2, steps_left=None)
+                self.assertEqual([b["text"][:len(text)] for b in run.boxes], [text], run.summary())
+                self.assertEqual(digests(out), expected)
+
+    def test_bad_crc_leaves_no_broken_file(self):
+        path, files = self.stopping_sfx()
+        damaged = os.path.join(self.dir, "stopping-crc.exe")
+        shutil.copy(path, damaged)
+        with open(damaged, "rb") as f:
+            at = f.read().index(files["big.bin"][150000:150064])
+        wb.patch_bytes(damaged, at, bytes([files["big.bin"][150000] ^ 0x04]))  # one data bit
+        out = os.path.join(self.dir, "out-crc")
+        self.check_stopped_in_big(damaged, out,
+                                  f"ZIP damaged: file {wb.winpath(out)}\\big.bin: Bad CRC ")
+
+    def test_full_disk_leaves_no_broken_file(self):
+        path, files = self.stopping_sfx()
+        disk = os.path.join(self.dir, "small-disk")
+        os.makedirs(disk, exist_ok=True)
+        if os.geteuid() != 0:
+            self.skipTest("a full disk needs a small tmpfs, and mounting one needs root")
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=128k", "tmpfs", disk],
+                                 capture_output=True, text=True)
+        if mounted.returncode != 0:
+            self.skipTest("a full disk needs a small tmpfs, which cannot be mounted here: "
+                          + mounted.stderr.strip())
+        self.addCleanup(subprocess.run, ["umount", disk])
+        out = os.path.join(disk, "out")
+        self.check_stopped_in_big(path, out, f"Error writing to {wb.winpath(out)}\\big.bin.  "
+                                             "Possible cause: disk full.")
 
     # ---- the password dialog ----------------------------------------------------------------
 

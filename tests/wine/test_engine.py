@@ -133,6 +133,9 @@ class EngineTest(unittest.TestCase):
         self.assertEqual(code, 2, output)
         self.assertRegex(output, r"ZIP damaged: file .*numbers\.csv: Bad CRC [0-9a-f]{8} "
                                  r"\(should be [0-9a-f]{8}\)\.  Possible cause: file transfer error\.")
+        # Written under a temporary name, which is removed: neither name is left.
+        folder = os.path.join(self.dir, "damaged-brivel", "deep", "er", "est")
+        self.assertEqual(os.listdir(folder), [])
 
 
 if __name__ == "__main__":

@@ -40,7 +40,7 @@ DISK_SIZE = "10G"
 GUEST_STATE = "/var/lib/brivel"
 # How much slower than here a program runs in the guest, roughly: the tests' waits for a
 # window to answer or to paint are scaled by it there (a wait for a condition is not).
-SLOWDOWN = "4"
+SLOWDOWN = "6"
 # What the 32-bit Wine tests call in the guest, beside Wine itself.
 PACKAGES = ["linux-image-amd64", "initramfs-tools", "kmod", "tzdata", "procps",
             "python3", "xvfb", "wine", "wine64", "wine32:i386", "libstdc++6", "zlib1g",
@@ -278,10 +278,13 @@ def _shell_quote(word):
     return "'" + word.replace("'", "'\\''") + "'"
 
 
-def _boot(image, command, shares, snapshot=True, limit=3600, env=None, cwd=None, out=None):
+def _boot(image, command, shares, snapshot=True, limit=3600, env=None, cwd=None, out=None,
+          log=None):
     """Boots IMAGE, runs COMMAND (a list) in it with SHARES mounted at their own paths and
-    its output written to OUT (default: our standard output); returns its exit code."""
+    its output written to OUT (default: our standard output), and as it comes to the file
+    LOG, where a long run can be watched; returns its exit code."""
     out = out or sys.stdout
+    watch = open(log, "w") if log else None
     control = tempfile.mkdtemp(prefix="brivel-x86pc-")
     try:
         shares = sorted({os.path.realpath(s) for s in shares})
@@ -310,8 +313,12 @@ def _boot(image, command, shares, snapshot=True, limit=3600, env=None, cwd=None,
         try:
             deadline = t0 + limit
             for raw in iter(proc.stdout.readline, b""):
-                out.write(raw.decode(errors="replace").replace("\r", ""))
+                line = raw.decode(errors="replace").replace("\r", "")
+                out.write(line)
                 out.flush()
+                if watch:
+                    watch.write(line)
+                    watch.flush()
                 if time.monotonic() > deadline:
                     killed = True
                     break
@@ -329,11 +336,14 @@ def _boot(image, command, shares, snapshot=True, limit=3600, env=None, cwd=None,
             raise PcError(f"the guest ended without an exit code (qemu exit code {proc.returncode})")
     finally:
         shutil.rmtree(control, ignore_errors=True)
+        if watch:
+            watch.close()
 
 
-def run(command, shares, limit=3600, env=None, cwd=None, out=None):
+def run(command, shares, limit=3600, env=None, cwd=None, out=None, log=None):
     """Boots the image (made first when missing) on a throw-away overlay and runs COMMAND."""
-    return _boot(build(), command, shares, snapshot=True, limit=limit, env=env, cwd=cwd, out=out)
+    return _boot(build(), command, shares, snapshot=True, limit=limit, env=env, cwd=cwd, out=out,
+                 log=log)
 
 
 def main():

@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "folder_source.h"
 #include "output_file.h"
 #include "pe_image.h"
+#include "result_check.h"
 #include "seal.h"
 #include "span_set.h"
 #include "console/disk_set.h"
@@ -68,6 +71,8 @@ const char USAGE[] =
     "  --startup-okcancel   with --startup-ask: OK/Cancel instead of Yes/No\n"
     "  --allow-ansi-names   accept entry names with bytes above 127 as they are: they\n"
     "                       must already be in the end users' Windows ANSI code page\n"
+    "  --password TEXT      the password of the encrypted entries, for checking their\n"
+    "                       data too; it is neither stored nor shown\n"
     "  -h, --help           show this help\n"
     "\n"
     "The texts are stored as given, as bytes of the Windows ANSI code page; the options\n"
@@ -80,7 +85,13 @@ const char USAGE[] =
     "ending in a dot or a blank, device names (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also\n"
     "with an extension), names too long to join with an unzip folder of 64 characters\n"
     "within 259 characters (247 for a folder), names differing only in letter case, and\n"
-    "names with bytes above 127 (UTF-8 or other).\n";
+    "names with bytes above 127 (UTF-8 or other).\n"
+    "\n"
+    "Before the file is put in place it is read back as the self-extractor reads it: every\n"
+    "entry's local header must agree with its central record (name, flags, method, CRC,\n"
+    "sizes), a folder entry must carry no data, and every entry's data must give its CRC\n"
+    "and sizes (encrypted entries' data only with --password). A source without entries\n"
+    "is refused.\n";
 
 struct MakeSettings {
   std::string output;
@@ -88,6 +99,7 @@ struct MakeSettings {
   std::string source;
   std::string folder, message, title, info;
   std::string spanSize;  // empty: one self-extractor, not a set of disks
+  std::string password;  // for the check of encrypted entries only; wiped after it
   uint32_t flags;
   bool help;
   bool allowAnsiNames;
@@ -127,6 +139,7 @@ const TextOption TEXT_OPTIONS[] = {
     {"--title", &MakeSettings::title, TITLE_LIMIT},
     {"--info", &MakeSettings::info, INFO_LIMIT},
     {"--span-size", &MakeSettings::spanSize, 0},
+    {"--password", &MakeSettings::password, 0},
 };
 
 bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error) {
@@ -271,6 +284,34 @@ void FillHeader(uint8_t *h, uint32_t coveredLength, uint32_t optionsOffset, uint
   Put32(h + offsetof(SfxHeader, entryPoint), entryPoint);
 }
 
+// One self-extractor: the payload section padded to the file alignment, the header, the
+// CRC and the checksum.
+bool FinishSingleFile(const StubImage &stub, Bytes &file, uint32_t optionsOffset, uint32_t coveredLength,
+                      uint32_t endRecordOffset, uint32_t totalSize, uint32_t flags, std::string &error) {
+  uint64_t payloadSize = file.size() - optionsOffset;
+  uint64_t paddedEnd = optionsOffset + AlignUp(payloadSize, stub.fileAlignment);
+  if (paddedEnd > 0xFFFFFFFF) {
+    error = "the self-extractor would be larger than 4 GiB";
+    return false;
+  }
+  file.resize(paddedEnd, 0);
+  if (!AddPayloadSection(stub, file, optionsOffset, uint32_t(payloadSize), error)) return false;
+  FillHeader(&file[stub.headerOffset], coveredLength, optionsOffset, endRecordOffset, totalSize, flags,
+             stub.entryPoint);
+  return SealImage(stub, file, coveredLength, (flags & SFXF_CRC_SKIPS_HEADERS) != 0, error);
+}
+
+// Writes the finished file beside the output under a temporary name and reads it back
+// there; it takes the output's name only when place is set and it passes.
+bool WriteChecked(const MakeSettings &s, const Bytes &file, bool place, std::string &error) {
+  std::string temporary;
+  if (!WriteTemporaryFile(s.output, file, temporary, error)) return false;
+  bool ok = CheckResult(file, temporary, s.source, s.password, error);
+  if (ok && place) return MoveIntoPlace(temporary, s.output, error);
+  unlink(temporary.c_str());
+  return ok;
+}
+
 // A spanned set: disk 1's self-extractor finished like a single one (payload section,
 // header, CRC and checksum), and every disk's file written into its own folder.
 bool WriteDiskSet(const MakeSettings &s, const StubImage &stub, const Bytes &file, uint32_t optionsOffset,
@@ -356,29 +397,34 @@ bool MakeSelfExtractor(MakeSettings &s, std::string &error) {
         !CopyZipArchive(source, s.source, zip, endRecordOffset, error))
       return false;
   }
+  if (zip.entryCount == 0) {
+    error = "nothing to pack: " + s.source + " holds no files or folders";
+    return false;
+  }
   if (zip.totalSize > 0xFFFFFFFF) {
     error = "the entries add up to 4 GiB or more, more than the self-extractor can count";
     return false;
   }
 
   uint32_t flags = s.flags | (zip.encrypted ? uint32_t(SFXF_ENCRYPTED) : 0u);
-  if (!s.spanSize.empty())
-    return WriteDiskSet(s, stub, file, optionsOffset, coveredLength, uint32_t(zip.totalSize), flags | SFXF_SPANNED,
-                        error);
+  uint32_t totalSize = uint32_t(zip.totalSize);
+  const uint32_t DISK_FLAGS = SFXF_SPANNED | SFXF_SPAN_EXE;
+  if (s.spanSize.empty() && !(flags & DISK_FLAGS))
+    return FinishSingleFile(stub, file, optionsOffset, coveredLength, endRecordOffset, totalSize, flags, error) &&
+           WriteChecked(s, file, true, error);
 
-  uint64_t payloadSize = file.size() - optionsOffset;
-  uint64_t paddedEnd = optionsOffset + AlignUp(payloadSize, stub.fileAlignment);
-  if (paddedEnd > 0xFFFFFFFF) {
-    error = "the self-extractor would be larger than 4 GiB";
+  // A self-extractor for disks asks for them from its start: it is read back in the
+  // single-file form, which holds the same archive.
+  Bytes single = file;
+  if (!FinishSingleFile(stub, single, optionsOffset, coveredLength, endRecordOffset, totalSize, flags & ~DISK_FLAGS,
+                        error) ||
+      !WriteChecked(s, single, false, error))
     return false;
-  }
-  file.resize(paddedEnd, 0);
-  if (!AddPayloadSection(stub, file, optionsOffset, uint32_t(payloadSize), error)) return false;
-
-  FillHeader(&file[stub.headerOffset], coveredLength, optionsOffset, endRecordOffset, uint32_t(zip.totalSize),
-             flags, stub.entryPoint);
-  if (!SealImage(stub, file, coveredLength, (flags & SFXF_CRC_SKIPS_HEADERS) != 0, error)) return false;
-  return WriteOutputFile(s.output, file, error);
+  Bytes().swap(single);
+  if (!s.spanSize.empty())
+    return WriteDiskSet(s, stub, file, optionsOffset, coveredLength, totalSize, flags | SFXF_SPANNED, error);
+  return FinishSingleFile(stub, file, optionsOffset, coveredLength, endRecordOffset, totalSize, flags, error) &&
+         WriteOutputFile(s.output, file, error);
 }
 
 }  // namespace
@@ -392,6 +438,7 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (ok) ok = MakeSelfExtractor(settings, error);
+  std::fill(settings.password.begin(), settings.password.end(), 0);
   if (ok && settings.signReady)
     printf("sign it after building, for example: osslsigncode sign -certs CERT.pem -key KEY.pem -in %s -out "
            "SIGNED.exe\n",

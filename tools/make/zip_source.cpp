@@ -18,6 +18,7 @@ const size_t END_SIZE = 22;
 const size_t CENTRAL_SIZE = 46;
 const size_t LOCAL_SIZE = 30;
 const uint16_t ZIP64_EXTRA_TAG = 0x0001;
+const uint32_t ENCRYPTION_HEADER_SIZE = 12;
 
 // The extra field without its ZIP64 blocks; a field that is not a clean list of
 // tagged blocks is kept as it stands.
@@ -35,11 +36,36 @@ Bytes WithoutZip64Blocks(const uint8_t *p, size_t n) {
   return kept;
 }
 
-std::string Printable(const uint8_t *p, size_t n) {
-  std::string s(reinterpret_cast<const char *>(p), n);
+std::string Printable(std::string s) {
   for (char &c : s)
     if (static_cast<unsigned char>(c) < 0x20) c = '?';
   return s;
+}
+
+std::string Printable(const uint8_t *p, size_t n) { return Printable(std::string(reinterpret_cast<const char *>(p), n)); }
+
+std::string Hex(uint32_t value, int digits) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%0*X", digits, value);
+  return text;
+}
+
+// A local header that holds 0xFFFFFFFF for a size gives both sizes in its ZIP64 block:
+// the size, then the compressed size. Values that fit 32 bits replace the marks.
+void Zip64LocalSizes(const uint8_t *p, size_t n, ZipEntryFields &f) {
+  size_t at = 0;
+  while (at + 4 <= n) {
+    size_t length = Get16(p + at + 2);
+    if (at + 4 + length > n) return;
+    if (Get16(p + at) == ZIP64_EXTRA_TAG && length >= 16) {
+      uint64_t size = Get32(p + at + 4) | uint64_t(Get32(p + at + 8)) << 32;
+      uint64_t compressed = Get32(p + at + 12) | uint64_t(Get32(p + at + 16)) << 32;
+      if (f.size == 0xFFFFFFFF && size < 0xFFFFFFFF) f.size = uint32_t(size);
+      if (f.compressedSize == 0xFFFFFFFF && compressed < 0xFFFFFFFF) f.compressedSize = uint32_t(compressed);
+      return;
+    }
+    at += 4 + length;
+  }
 }
 
 }  // namespace
@@ -120,8 +146,8 @@ bool JoinSplitArchive(const std::string &path, Bytes &z, std::string &error) {
   return true;
 }
 
-bool CopyZipArchive(const Bytes &z, const std::string &name, ZipWriter &zip, uint32_t &endRecordOffset,
-                    std::string &error) {
+bool ReadZipDirectory(const Bytes &z, const std::string &name, std::vector<ZipEntryHeaders> &list,
+                      std::string &comment, std::string &error) {
   size_t end = 0;
   if (!FindEndRecord(z, end)) {
     error = name + " is not a ZIP archive (no end of central directory record)";
@@ -150,7 +176,7 @@ bool CopyZipArchive(const Bytes &z, const std::string &name, ZipWriter &zip, uin
   size_t shift = centralStart - centralOffset;
 
   size_t at = centralStart;
-  std::vector<EntryName> names;
+  list.clear();
   for (uint32_t i = 0; i < entries; i++) {
     if (at + CENTRAL_SIZE > end || Get32(&z[at]) != CENTRAL_SIGNATURE) {
       error = name + " is damaged: bad central directory record " + std::to_string(i + 1);
@@ -162,13 +188,16 @@ bool CopyZipArchive(const Bytes &z, const std::string &name, ZipWriter &zip, uin
       error = name + " is damaged: central directory record " + std::to_string(i + 1) + " runs past its end";
       return false;
     }
-    std::string centralName(reinterpret_cast<const char *>(c + CENTRAL_SIZE), nameLength);
     std::string shown = "entry \"" + Printable(c + CENTRAL_SIZE, nameLength) + "\" of " + name;
-    ZipEntryFields f;
+    ZipEntryHeaders h;
+    h.centralName.assign(reinterpret_cast<const char *>(c + CENTRAL_SIZE), nameLength);
+    h.centralExtra = c + CENTRAL_SIZE + nameLength;
+    h.centralExtraLength = extraLength;
+    h.comment.assign(reinterpret_cast<const char *>(c + CENTRAL_SIZE + nameLength + extraLength), commentLength);
+    ZipEntryFields &f = h.central;
     f.versionMadeBy = Get16(c + 4);
     f.versionNeeded = Get16(c + 6);
-    uint16_t centralFlags = Get16(c + 8);
-    f.flags = centralFlags;
+    f.flags = Get16(c + 8);
     f.method = Get16(c + 10);
     f.dosTime = Get16(c + 12);
     f.dosDate = Get16(c + 14);
@@ -196,7 +225,7 @@ bool CopyZipArchive(const Bytes &z, const std::string &name, ZipWriter &zip, uin
               "; only stored (0) and deflated (8) entries can be extracted";
       return false;
     }
-    if (centralFlags & 0x2040) {
+    if (f.flags & 0x2040) {
       error = shown + " uses strong encryption, which cannot be extracted";
       return false;
     }
@@ -208,8 +237,8 @@ bool CopyZipArchive(const Bytes &z, const std::string &name, ZipWriter &zip, uin
     }
     const uint8_t *l = &z[local];
     size_t localNameLength = Get16(l + 26), localExtraLength = Get16(l + 28);
-    size_t dataStart = local + LOCAL_SIZE + localNameLength + localExtraLength;
-    if (dataStart + uint64_t(f.compressedSize) > centralStart) {
+    h.dataStart = local + LOCAL_SIZE + localNameLength + localExtraLength;
+    if (h.dataStart + uint64_t(f.compressedSize) > centralStart) {
       error = shown + " is damaged: its data runs past the start of the central directory";
       return false;
     }
@@ -217,33 +246,90 @@ bool CopyZipArchive(const Bytes &z, const std::string &name, ZipWriter &zip, uin
       error = shown + ": the local header's name is empty";
       return false;
     }
-    // The stub takes flags, method and time (the password check byte) from the local
-    // header; CRC and sizes come from the central record.
-    ZipEntryFields lf = f;
+    h.localName.assign(reinterpret_cast<const char *>(l + LOCAL_SIZE), localNameLength);
+    h.localExtra = l + LOCAL_SIZE + localNameLength;
+    h.localExtraLength = localExtraLength;
+    ZipEntryFields &lf = h.local;
+    lf = f;
     lf.versionNeeded = Get16(l + 4);
     lf.flags = Get16(l + 6);
     lf.method = Get16(l + 8);
     lf.dosTime = Get16(l + 10);
     lf.dosDate = Get16(l + 12);
-    if (lf.method != f.method || (lf.flags & 0x2040)) {
-      error = shown + " is damaged or unsupported: its local header differs from its central record";
-      return false;
-    }
-    std::string localName(reinterpret_cast<const char *>(l + LOCAL_SIZE), localNameLength);
-    names.push_back({localName, lf.flags});
-    Bytes localExtra = WithoutZip64Blocks(l + LOCAL_SIZE + localNameLength, localExtraLength);
-    Bytes centralExtra = WithoutZip64Blocks(c + CENTRAL_SIZE + nameLength, extraLength);
-    std::string comment(reinterpret_cast<const char *>(c + CENTRAL_SIZE + nameLength + extraLength), commentLength);
-    if (!AppendZipEntry(zip, lf, f, localName, centralName, localExtra, centralExtra, comment, &z[dataStart], error))
-      return false;
+    lf.crc = Get32(l + 14);
+    lf.compressedSize = Get32(l + 18);
+    lf.size = Get32(l + 22);
+    if (lf.compressedSize == 0xFFFFFFFF || lf.size == 0xFFFFFFFF)
+      Zip64LocalSizes(h.localExtra, localExtraLength, lf);
+    list.push_back(h);
     at += CENTRAL_SIZE + nameLength + extraLength + commentLength;
   }
   if (at != end) {
     error = name + " is damaged: its central directory's size does not match its records";
     return false;
   }
+  comment.assign(reinterpret_cast<const char *>(e + END_SIZE), Get16(e + 20));
+  return true;
+}
+
+std::string EntryHeaderFault(const ZipEntryHeaders &h) {
+  const ZipEntryFields &l = h.local, &c = h.central;
+  auto disagree = [](const std::string &what, const std::string &local, const std::string &central) {
+    return "its local header and its central record disagree on the " + what + ": " + local +
+           " in the local header, " + central + " in the central record";
+  };
+  if (h.localName != h.centralName)
+    return disagree("name", "\"" + Printable(h.localName) + "\"", "\"" + Printable(h.centralName) + "\"") +
+           " (ZIP tools would show the one and the self-extractor write the other)";
+  if (l.flags != c.flags)
+    return disagree("general purpose flags", Hex(l.flags, 4), Hex(c.flags, 4)) +
+           ((l.flags ^ c.flags) & 1 ? " (encrypted in one of them only)" : "");
+  if (l.method != c.method) return disagree("compression method", std::to_string(l.method), std::to_string(c.method));
+  // With a data descriptor the local header may leave CRC and sizes to it.
+  if (!(l.flags & 0x0008)) {
+    if (l.crc != c.crc) return disagree("CRC", Hex(l.crc, 8), Hex(c.crc, 8));
+    if (l.compressedSize != c.compressedSize)
+      return disagree("compressed size", std::to_string(l.compressedSize), std::to_string(c.compressedSize));
+    if (l.size != c.size) return disagree("size", std::to_string(l.size), std::to_string(c.size));
+  }
+  // What the sizes of the central record allow, whatever the data holds.
+  bool encrypted = (c.flags & 1) != 0;
+  uint32_t header = encrypted ? ENCRYPTION_HEADER_SIZE : 0;
+  char last = h.localName.empty() ? 0 : h.localName.back();
+  if ((last == '/' || last == '\\') && (c.size != 0 || (c.method == 0 && c.compressedSize != header)))
+    return "a folder entry carrying data (size " + std::to_string(c.size) + ", compressed size " +
+           std::to_string(c.compressedSize) + ")";
+  if (encrypted && c.compressedSize < header)
+    return "encrypted, but its compressed size " + std::to_string(c.compressedSize) +
+           " cannot hold the 12-byte encryption header";
+  if (c.method == 0 && uint64_t(c.compressedSize) != uint64_t(c.size) + header)
+    return "stored, but its compressed size " + std::to_string(c.compressedSize) + " is not its size " +
+           std::to_string(c.size) + (encrypted ? " plus the 12-byte encryption header" : "");
+  return std::string();
+}
+
+bool CopyZipArchive(const Bytes &z, const std::string &name, ZipWriter &zip, uint32_t &endRecordOffset,
+                    std::string &error) {
+  std::vector<ZipEntryHeaders> list;
+  std::string comment;
+  if (!ReadZipDirectory(z, name, list, comment, error)) return false;
+  std::vector<EntryName> names;
+  for (const ZipEntryHeaders &h : list) {
+    std::string fault = EntryHeaderFault(h);
+    if (!fault.empty()) {
+      error = "entry \"" + Printable(h.localName) + "\" of " + name + ": " + fault;
+      return false;
+    }
+    // The stub takes flags, method and time (the password check byte) from the local
+    // header; CRC and sizes come from the central record.
+    names.push_back({h.localName, h.local.flags});
+    Bytes localExtra = WithoutZip64Blocks(h.localExtra, h.localExtraLength);
+    Bytes centralExtra = WithoutZip64Blocks(h.centralExtra, h.centralExtraLength);
+    if (!AppendZipEntry(zip, h.local, h.central, h.localName, h.centralName, localExtra, centralExtra, h.comment,
+                        &z[h.dataStart], error))
+      return false;
+  }
   // The self-extractor goes by the local header's name.
   if (!CheckEntryNames(names, zip.nameRules, error)) return false;
-  std::string comment(reinterpret_cast<const char *>(e + END_SIZE), Get16(e + 20));
   return FinishZip(zip, comment, endRecordOffset, error);
 }

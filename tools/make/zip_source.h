@@ -3,6 +3,30 @@
 #pragma once
 #include "zip_writer.h"
 
+// One entry as an archive's central record and the local header it points to give it.
+struct ZipEntryHeaders {
+  ZipEntryFields central;  // the central record
+  ZipEntryFields local;    // the local header's own fields, CRC and sizes as it states them;
+                           // made-by and attributes as in the central record
+  std::string centralName, localName, comment;
+  const uint8_t *centralExtra, *localExtra;  // inside the archive's bytes
+  size_t centralExtraLength, localExtraLength;
+  size_t dataStart;        // the entry's data in the archive's bytes
+};
+
+// Reads the central directory of the archive z (named name in messages) and the local
+// header of every record, refusing what the self-extractor cannot extract (ZIP64,
+// multi-disk archives, methods other than stored and deflated, strong encryption) and
+// records that are missing or run outside the archive. comment gets the archive comment.
+bool ReadZipDirectory(const Bytes &z, const std::string &name, std::vector<ZipEntryHeaders> &entries,
+                      std::string &comment, std::string &error);
+
+// What is wrong with an entry by its headers alone, "" when nothing: the local header
+// and the central record disagree on the name, the flags, the method, the CRC or a size
+// (CRC and sizes may be left to a data descriptor), a folder entry carries data, or the
+// sizes do not fit the method and the encryption header.
+std::string EntryHeaderFault(const ZipEntryHeaders &entry);
+
 // zipData is the whole archive file; name is used in messages. Appends the rebuilt
 // archive through zip and finishes it.
 bool CopyZipArchive(const Bytes &zipData, const std::string &name, ZipWriter &zip, uint32_t &endRecordOffset,

@@ -8,6 +8,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -250,6 +251,21 @@ void OsClose(OsFile file) {
   close(file);
 }
 
+int OsReplaceFile(const char* from, const char* to) {
+  std::string hostFrom, hostTo;
+  if (!Host(from, hostFrom) || !Host(to, hostTo)) return 0;
+  // As with OsCreate, a file without write permission stands for a read-only file,
+  // which MoveFileExA does not replace.
+  struct stat st;
+  if (stat(hostTo.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & 0222)) return 0;
+  return rename(hostFrom.c_str(), hostTo.c_str()) == 0;
+}
+
+void OsDeleteFile(const char* path) {
+  std::string host;
+  if (Host(path, host)) unlink(host.c_str());
+}
+
 static bool IsLeapYear(int year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
@@ -375,6 +391,10 @@ uint32_t OsModulePath(char* buffer, uint32_t size) {
   memcpy(buffer, self, n);
   buffer[n] = 0;
   return (uint32_t)n;
+}
+
+uint32_t OsProcessId() {
+  return (uint32_t)getpid();
 }
 
 // Blocks given and not yet released, for tests that check a step releases what it took.

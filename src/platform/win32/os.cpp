@@ -33,6 +33,14 @@ int OsSetFileDosTime(OsFile file, uint16_t dosDate, uint16_t dosTime) {
   return SetFileTime((HANDLE)(INT_PTR)file, &utc, &utc, &utc) != 0;
 }
 
+int OsReplaceFile(const char* from, const char* to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+void OsDeleteFile(const char* path) {
+  DeleteFileA(path);
+}
+
 int OsFindPath(const char* path, uint32_t* attributes, char* longName) {
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA(path, &found);
@@ -77,6 +85,10 @@ uint32_t OsGetEnv(const char* name, char* buffer, uint32_t size) {
 
 uint32_t OsModulePath(char* buffer, uint32_t size) {
   return GetModuleFileNameA(0, buffer, size);
+}
+
+uint32_t OsProcessId() {
+  return GetCurrentProcessId();
 }
 
 void* OsAlloc(uint32_t size) {

@@ -185,8 +185,16 @@ const UINT SEND_TIMEOUT_MS = 1000;
 
 bool SendTimed(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, DWORD_PTR* result) {
   DWORD_PTR r = 0;
-  bool ok = SendMessageTimeoutW(hwnd, msg, wp, lp, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS * Slowdown(),
-                                &r) != 0;
+  bool ok = false;
+  if (Slowdown() == 1) {
+    ok = SendMessageTimeoutW(hwnd, msg, wp, lp, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &r) != 0;
+  } else {
+    // In an emulated PC a program may not look at its queue for seconds at a time, which
+    // is no hang there: ask again while the window lives.
+    for (int attempt = 0; attempt < 5 && !ok && IsWindow(hwnd); attempt++)
+      ok = SendMessageTimeoutW(hwnd, msg, wp, lp, SMTO_NORMAL, SEND_TIMEOUT_MS * Slowdown(),
+                               &r) != 0;
+  }
   if (result) *result = r;
   return ok;
 }

@@ -1,0 +1,105 @@
+#include "result_check.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "console/console.h"
+#include "inflate/inflate.h"
+#include "platform/text.h"
+#include "stub/abort.h"
+#include "unzip/context.h"
+#include "zip_source.h"
+
+namespace {
+
+bool sizeFault;  // the run stopped at CheckEntrySizes, whose text is the whole reason
+
+// After an entry's CRC held: its data must give exactly the sizes its header states. The
+// self-extractor goes by the data, but other ZIP tools go by the sizes.
+void CheckEntrySizes() {
+  const LocalHeader &entry = ctx.entry;
+  uint32_t unread = entry.compressedSize + (entry.method == 8 ? UnusedInputBytes() : 0);
+  if (ctx.entryBytes != entry.uncompressedSize)
+    FormatText(ctx.messageText, MESSAGE_SIZE, "its data gives %u bytes, but its headers state a size of %u",
+               ctx.entryBytes, entry.uncompressedSize);
+  else if (unread)
+    FormatText(ctx.messageText, MESSAGE_SIZE, "its compressed size counts %u bytes after the end of its deflated data",
+               unread);
+  else
+    return;
+  sizeFault = true;
+  FatalError(ctx.messageText);
+}
+
+// The engine's last message, on one line.
+std::string LastMessage() {
+  const std::vector<ConsoleEvent> &events = ConsoleEvents();
+  for (size_t i = events.size(); i-- > 0;) {
+    if (events[i].kind != ConsoleEvent::MESSAGE) continue;
+    std::string text = events[i].text;
+    for (char &c : text)
+      if (c == '\n') c = ' ';
+    return text;
+  }
+  return "no message";
+}
+
+// The same run as brivel-extract -t, quiet, with the sizes checked too.
+bool EngineTest(const std::string &path, const std::string &source, const std::string &password,
+                std::string &error) {
+  // The engine takes a name of at most 260 characters in which ":" and "\" mean what
+  // they mean on Windows; any other name is given to it as the open file's descriptor.
+  int fd = -1;
+  std::string name = path;
+  if (path.size() > 260 || path.find_first_of(":\\") != std::string::npos) {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      error = "cannot read back " + path + ": " + strerror(errno);
+      return false;
+    }
+    name = "/proc/self/fd/" + std::to_string(fd);
+  }
+  ConsoleUseStreams(nullptr, nullptr, nullptr);
+  ConsoleReset();
+  std::string entry;
+  int code = OpenSelfExtractor(name.c_str());
+  if (code == 0) {
+    if (!password.empty()) SetPassword(password.c_str());
+    ctx.currentFile[0] = 0;
+    ctx.checkTestedEntry = CheckEntrySizes;
+    sizeFault = false;
+    code = RunTest();
+    ctx.checkTestedEntry = nullptr;
+    entry = ctx.currentFile;
+  }
+  CloseSelfExtractor();
+  if (fd >= 0) close(fd);
+  if (code == 0) return true;
+  if (entry.empty())
+    error = "the finished self-extractor fails its own checks: " + LastMessage();
+  else
+    error = "entry \"" + entry + "\" of " + source + (sizeFault ? ": " : " fails the self-extractor's test: ") +
+            LastMessage();
+  return false;
+}
+
+}  // namespace
+
+bool CheckResult(const Bytes &file, const std::string &path, const std::string &source, const std::string &password,
+                 std::string &error) {
+  std::vector<ZipEntryHeaders> entries;
+  std::string comment;
+  if (!ReadZipDirectory(file, path, entries, comment, error)) {
+    error = "the finished self-extractor does not read back: " + error;
+    return false;
+  }
+  for (const ZipEntryHeaders &h : entries) {
+    std::string fault = EntryHeaderFault(h);
+    if (!fault.empty()) {
+      error = "entry \"" + h.localName + "\" of " + source + ": " + fault;
+      return false;
+    }
+  }
+  return EngineTest(path, source, password, error);
+}
