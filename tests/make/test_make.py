@@ -921,6 +921,20 @@ class Names(MakeCase):
         err = self.expect_refused(r, out, ["a:b", "../up", "CON.txt", "trail.", "same", "x" * 201], [])
         self.assertNotIn("fine.txt", err)
 
+    def test_device_names_are_told_once(self):
+        """A device name in any component, with any extension, case, trailing dots or
+        blanks is refused with one reason naming the component; the reason for names that
+        leave the unzip folder appears only where a name does."""
+        devices = ["nul", "CONIN$", "sub/conout$.log", "Com1.txt", "lpt9 .x", "a/Aux./b", "../prn.txt"]
+        r, out = self.build("python", devices + ["ok.txt", "console.txt"])
+        err = self.expect_refused(r, out, devices, [])
+        lines = {l[3:l.index('": ')]: l for l in err.split("\n") if l.startswith('  "')}
+        for name in devices:
+            with self.subTest(name=name):
+                self.assertEqual(lines[name].count("names a device on Windows, which the self-extractor refuses"),
+                                 1, lines[name])
+                self.assertEqual("refuses it as unsafe" in lines[name], name.startswith("../"), lines[name])
+
     def test_near_misses_and_allowed_names_pass(self):
         cases = [
             ("python", ["CONSOLE.txt", "com0", "lpt10", "nullify", "con_x", "a.con", "auxiliary/x", "COM"], ()),

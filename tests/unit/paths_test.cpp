@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string>
 #include "platform/posix/os_test_hooks.h"
+#include "unzip/entry_name.h"
 #include "unzip/paths.h"
 #include "sfx_fixture.h"
 
@@ -31,6 +32,29 @@ TEST(EntryNames, UnsafeNamesAreRefused) {
   const char* safe[] = {"a.txt", "/a.txt", "\\a.txt", "a/b/c.txt", "a/./b", "..a", "a..",
                         "a/..b/c", ".hidden", "dir/", "a b/c", "./x"};
   for (const char* name : safe) EXPECT_TRUE(IsSafeEntryName(name)) << name;
+}
+
+// Windows opens these as devices whatever folder they are in: the data would be lost.
+TEST(EntryNames, DeviceNamesAreRefused) {
+  const char* devices[] = {
+      "nul",        "aux",         "nul.txt",     "com1.txt",   "sub/NUL.log", "CON",
+      "prn",        "Com9",        "LPT1",        "lpt9.x.y",   "conin$",      "CONOUT$.txt",
+      "CoNiN$",     "nul.",        "nul...",      "nul ",       "nul . ",      "aux .tar.gz",
+      "nul/x.txt",  "a\\b\\con",   "a/b/c/lpt5/", "/nul",       "\\AUX.h",     "d/Nul.",
+  };
+  for (const char* name : devices) EXPECT_EQ(EntryNameFault(name), NAME_NAMES_DEVICE) << name;
+  // Near misses: other letters or digits, longer or shorter names, a device name that
+  // does not start its component.
+  const char* files[] = {
+      "nullify", "con_x",   "a.con",   "auxiliary/x", "COM",   "com0",   "lpt10",   "COM1x",
+      "conin",   "conout",  "CONIN$$", "CONOUT$x",    "coni$", "x nul",  "nu.l",    "prn1",
+      "CO N",    "lpt1$",   "CONINN$", "aux_/b",      ".nul",  "a.nul/b", "com#",    "LPT#.txt",
+  };
+
+  for (const char* name : files) EXPECT_EQ(EntryNameFault(name), NAME_SAFE) << name;
+  // A name that leaves the folder is told as such, whatever its components are called.
+  const char* leaving[] = {"../nul.txt", "nul/../../x", "C:nul", "//nul"};
+  for (const char* name : leaving) EXPECT_EQ(EntryNameFault(name), NAME_LEAVES_FOLDER) << name;
 }
 
 struct PathExistsTest : fixture::SfxTest {};

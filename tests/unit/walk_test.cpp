@@ -236,7 +236,7 @@ TEST_F(WalkTest, ArchiveStartBeyondTheFileIsMessage37) {
   EXPECT_EQ(LastMessage(), GetMessageText(37));
 }
 
-// ---- Entry names stay inside the unzip folder ------------------------------------------
+// ---- Entry names stay inside the unzip folder and name no device ------------------------
 
 TEST_F(WalkTest, UnsafeNamesStopTheRunAndWriteNothingOutside) {
   std::string c = dir + "/c", share = dir + "/share";
@@ -248,6 +248,9 @@ TEST_F(WalkTest, UnsafeNamesStopTheRunAndWriteNothingOutside) {
       "../evil.txt",  "..\\evil.txt",  "a/../../evil.txt", "C:evil.txt",         "C:\\evil.txt",
       "name:stream",  "//evil.txt",    "/../evil.txt",     "\\\\server\\share\\evil.txt",
       "../evil/",     ".../evil.txt",
+      // Windows would send these to a device and count the file as unzipped.
+      "nul",          "aux",           "nul.txt",          "com1.txt",           "sub/NUL.log",
+      "conout$",      "lpt3/x",
   };
   for (const char* name : names) {
     Shell("rm -rf '" + out + "'");

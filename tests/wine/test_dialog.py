@@ -9,6 +9,7 @@ import shutil
 import struct
 import subprocess
 import unittest
+import zipfile
 import zlib
 
 import winebench as wb
@@ -329,6 +330,36 @@ class DialogTest(unittest.TestCase):
                 else:
                     self.assertEqual([b["icon"] for b in run.boxes], ["hand"], run.summary())
                     self.assertIn("Bad CRC", run.boxes[0]["text"])
+
+    def test_device_names_are_refused(self):
+        """An archive that another tool joined to the stub, with an entry Windows would open
+        as a device: its data would be lost while the run counted it as unzipped. The run
+        stops there with the unsafe-name box, exit 2; what came before it is unzipped, nothing
+        after it, and no success is reported."""
+        base, out = self.make("devices-base.exe")
+        covered = wb.read_header(base)["coveredLength"]
+        with open(base, "rb") as f:
+            front = f.read(covered)
+        for name in ("nul", "aux", "nul.txt", "com1.txt", "sub/NUL.log", "CONOUT$", "lpt1. "):
+            with self.subTest(name=name):
+                path = os.path.join(self.dir, "devices.exe")
+                with open(path, "wb") as f:
+                    f.write(front)
+                entries = {"a.txt": b"alpha\n", name: b"into a device\n" * 100, "z.txt": b"omega\n"}
+                with zipfile.ZipFile(path, "a", zipfile.ZIP_DEFLATED) as z:  # appended after the stub
+                    for entry, data in entries.items():
+                        z.writestr(entry, data)
+                with open(path, "rb") as f:
+                    end = f.read().rindex(b"PK\5\6")
+                wb.patch_header(path, crc=0, endRecordOffset=end, totalSize=sum(map(len, entries.values())))
+                shutil.rmtree(out, ignore_errors=True)
+                run = wb.run(path, script=[f"on dialog press {wb.IDOK}", f"on msgbox press {wb.IDOK}"])
+                self.check_clean(run, 2)
+                self.assertEqual([b["text"] for b in run.boxes],
+                                 [f"Unsafe file name in Zip file: {name} - unzip operation cancelled."],
+                                 run.summary())
+                self.box(run, run.boxes[0]["text"], icon="hand")
+                self.assertEqual(wb.files_below(out), {"a.txt": b"alpha\n"})
 
     def test_giving_up_at_the_disk_prompt_exits_1(self):
         # A spanned set asks for disk 1 by its label, which drive Z: lacks.

@@ -58,16 +58,6 @@ std::string Upper(std::string s) {
   return s;
 }
 
-// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices whatever extension follows and
-// with blanks before it.
-bool IsDeviceName(const std::string &component) {
-  std::string base = Upper(component.substr(0, component.find('.')));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
-  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '1' &&
-         base[3] <= '9';
-}
-
 void Add(std::string &reasons, const std::string &reason) {
   if (!reasons.empty()) reasons += "; ";
   reasons += reason;
@@ -77,7 +67,8 @@ void Add(std::string &reasons, const std::string &reason) {
 std::string NameReasons(const EntryName &entry, const NameRules &rules, bool &nonAscii) {
   std::string reasons;
   const std::string &name = entry.name;
-  if (!IsSafeEntryName(name.c_str()))
+  // A device name is told below, with the component that is one.
+  if (EntryNameFault(name.c_str()) == NAME_LEAVES_FOLDER)
     Add(reasons, "the self-extractor refuses it as unsafe (an absolute path, a drive or stream \":\", or a \"..\" "
                  "component)");
 
@@ -120,7 +111,8 @@ std::string NameReasons(const EntryName &entry, const NameRules &rules, bool &no
     if (component.back() == '.' || component.back() == ' ')
       Add(reasons, Shown(component) + " ends in " + (component.back() == '.' ? "a dot" : "a blank") +
                        ", which Windows drops");
-    if (IsDeviceName(component)) Add(reasons, Shown(component) + " names a device on Windows");
+    if (IsDeviceName(component.data(), component.data() + component.size()))
+      Add(reasons, Shown(component) + " names a device on Windows, which the self-extractor refuses");
   }
 
   if (high && !rules.allowAnsiNames) {
