@@ -20,7 +20,11 @@ LRESULT SendItem(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam
 
 int ShowMessage(const char* text, const char* caption, unsigned type, int owned) {
   int answer = MessageBoxA(owned ? MainDialog : 0, text, caption, type);
-  // Cancel at a disk prompt ends the run (or the program) by the user's choice.
+  // A box with OK alone offers no choice: closed by its close box, Escape or Alt+F4 it
+  // answers Cancel, which is no "stop" from the user. An error stays an error.
+  if ((type & MB_TYPEMASK) == MB_OK) return IDOK;
+  // Cancel or Abort where they are offered (a disk prompt) ends the run, or the
+  // program, by the user's choice.
   if (answer == IDCANCEL || answer == IDABORT) userCancelled = 1;
   return answer;
 }

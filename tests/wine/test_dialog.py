@@ -20,7 +20,7 @@ IDC_METER, IDC_PASSWORD = 201, 402
 WM_KEYDOWN, WM_KEYUP, WM_COMMAND, WM_TIMER = 0x100, 0x101, 0x111, 0x113
 WM_LBUTTONDOWN, WM_RBUTTONDOWN = 0x201, 0x204
 MTM_SETRANGE, MTM_SETPOS = 0x400, 0x402
-VK_RETURN, VK_SHIFT = 13, 16
+VK_RETURN, VK_ESCAPE, VK_SHIFT = 13, 27, 16
 
 INTRO = "To unzip all files in %s to the specified folder press the Unzip button."
 HELP = ("To unzip all files in %s press the \"Unzip\" button. Files will be unzipped to the "
@@ -360,6 +360,27 @@ class DialogTest(unittest.TestCase):
                                  run.summary())
                 self.box(run, run.boxes[0]["text"], icon="hand")
                 self.assertEqual(wb.files_below(out), {"a.txt": b"alpha\n"})
+
+    def test_an_error_box_ends_with_2_however_it_is_closed(self):
+        # Closed by its close box or Escape, an OK box answers Cancel: that is no "stop"
+        # from the user, and the error of the run stays an error.
+        damaged, _ = self.make("closed-damaged.exe", "--auto")
+        with open(damaged, "rb") as f:
+            at = f.read().rindex(b"alpha\n")
+        wb.patch_bytes(damaged, at, b"alphb")
+        locked, _ = self.encrypted("closed-locked.exe", "pw")
+        errors = {"bad CRC": (damaged, ["on dialog wait"]),
+                  "wrong password": (locked, [f"on dialog press {wb.IDOK}",
+                                              f"on \"{PASSWORD_CAPTION}\" keys {IDC_PASSWORD} wrong",
+                                              f"press {wb.IDOK}"])}
+        closings = {"OK": f"press {wb.IDOK}", "close box": "close",
+                    "Escape": f"post 0 {WM_KEYDOWN} {VK_ESCAPE} 0"}
+        for why, (sfx, steps) in errors.items():
+            for how, answer in closings.items():
+                with self.subTest(f"{why}, {how}"):
+                    run = wb.run(sfx, script=steps + [f"on msgbox {answer}"], default="none")
+                    self.assertEqual([b["icon"] for b in run.boxes], ["hand"], run.summary())
+                    self.assertEqual(run.exit_code, 2, run.summary())
 
     def test_giving_up_at_the_disk_prompt_exits_1(self):
         # A spanned set asks for disk 1 by its label, which drive Z: lacks.

@@ -9,6 +9,7 @@ import winebench as wb
 MESSAGE_0 = "This is an incomplete self-extractor;\nplease re-create the file and try again."
 MESSAGE_39 = ("Zip file is damaged, truncated, or has been changed since it was created.   "
               "If you downloaded this file, try downloading again.")
+WM_KEYDOWN, VK_ESCAPE = 0x100, 27
 # The unattended main dialog unzips and closes by itself; boxes still get answered.
 LET_DIALOG_BE = "on dialog wait"
 
@@ -87,6 +88,32 @@ class StartupTest(unittest.TestCase):
                 run = wb.run(self.damaged(f"damaged{i}.exe", **fields))
                 self.assertBoxes(run, [(wb.SFX_CAPTION, text, "hand", [wb.IDOK])])
                 self.assertEqual(run.exit_code, 2, run.summary())
+
+    def test_an_error_box_ends_with_2_however_it_is_closed(self):
+        # Closed by its close box or Escape, an OK box answers Cancel: that is no "stop"
+        # from the user, and the error stays an error.
+        h = wb.read_header(self.base)
+        damaged = {"CRC differs": self.damaged("closed-crc.exe", crc=h["crc"] ^ 1),
+                   "never finished": self.damaged("closed-unfinished.exe", crc=0, completeWord=0)}
+        closings = {"OK": f"press {wb.IDOK}", "close box": "close",
+                    "Escape": f"post 0 {WM_KEYDOWN} {VK_ESCAPE} 0"}
+        for why, path in damaged.items():
+            for how, answer in closings.items():
+                with self.subTest(f"{why}, {how}"):
+                    run = wb.run(path, script=[f"on msgbox {answer}"], default="none")
+                    self.assertEqual(len(run.boxes), 1, run.summary())
+                    self.assertEqual(run.boxes[0]["icon"], "hand", run.summary())
+                    self.assertEqual(run.exit_code, 2, run.summary())
+
+    def test_a_closed_startup_message_goes_on(self):
+        path = self.make("closed-message.exe", "--auto", "--message", "Welcome")
+        for how, answer in (("close box", "close"), ("Escape", f"post 0 {WM_KEYDOWN} {VK_ESCAPE} 0")):
+            with self.subTest(how):
+                shutil.rmtree(self.out, ignore_errors=True)
+                run = wb.run(path, script=[f"on msgbox {answer}", LET_DIALOG_BE])
+                self.assertBoxes(run, [(wb.SFX_CAPTION, "Welcome", "none", [wb.IDOK])])
+                self.assertEqual(run.exit_code, 0, run.summary())
+                self.assertEqual(wb.files_below(self.out)["a.txt"], b"alpha\n")
 
     def test_startup_message_and_info(self):
         ok, yes_no, ok_cancel = [wb.IDOK], [wb.IDYES, wb.IDNO], [wb.IDOK, wb.IDCANCEL]
