@@ -369,7 +369,7 @@ class DialogTest(unittest.TestCase):
             at = f.read().rindex(b"alpha\n")
         wb.patch_bytes(damaged, at, b"alphb")
         locked, _ = self.encrypted("closed-locked.exe", "pw")
-        errors = {"bad CRC": (damaged, ["on dialog wait"]),
+        errors = {"bad CRC": (damaged, []),
                   "wrong password": (locked, [f"on dialog press {wb.IDOK}",
                                               f"on \"{PASSWORD_CAPTION}\" keys {IDC_PASSWORD} wrong",
                                               f"press {wb.IDOK}"])}
