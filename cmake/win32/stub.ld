@@ -1,7 +1,8 @@
-/* The stub's sections. The import tables join SfxHeader in .data: both are small,
-   initialised and writable, and one section instead of two saves a 512-byte block of
-   file alignment in every self-extractor. There is no C runtime, so the constructor
-   lists and runtime relocation tables of the usual layout are left out. */
+/* The stub's sections. Every section is padded to a 512-byte block in the file, so the
+   stub has as few as it can: the constants share the read-only .text with the code, and
+   the import tables share .data with SfxHeader (both small, initialised and writable).
+   There is no C runtime, so the constructor lists and runtime relocation tables of the
+   usual layout are left out. */
 SECTIONS
 {
   . = SIZEOF_HEADERS;
@@ -11,6 +12,9 @@ SECTIONS
     *(.text)
     *(SORT(.text$*))
     *(.text.*)
+    /* The constants stay read-only beside the code. */
+    *(.rdata)
+    *(SORT(.rdata$*))
   }
   .data BLOCK(__section_alignment__) :
   {
@@ -32,11 +36,6 @@ SECTIONS
     ".idata$6" = ABSOLUTE(. - __image_base__);
     KEEP (SORT(*)(.idata$6))
     KEEP (SORT(*)(.idata$7))
-  }
-  .rdata BLOCK(__section_alignment__) :
-  {
-    *(.rdata)
-    *(SORT(.rdata$*))
   }
   .bss BLOCK(__section_alignment__) :
   {

@@ -184,7 +184,7 @@ int PollCancel() {
   if (!c.cancelRequested) return 0;
   c.cancelRequested = 0;
   // Message 11 with No as the default: the end of the input never aborts by itself.
-  if (ShowMessage(GetMessageText(11), SFX_CAPTION, MB_YESNO | MB_ICONQUESTION | 0x100, 1) != IDYES)
+  if (ShowMessage(GetMessageText(MSG_ABORT_QUESTION), SFX_CAPTION, MB_YESNO | MB_ICONQUESTION | 0x100, 1) != IDYES)
     return 0;
   c.userCancelled = 1;
   return 1;

@@ -15,7 +15,6 @@ namespace {
 
 const char DRIVE[] = "A:";
 const unsigned DRIVE_REMOVABLE = 2;
-enum { MESSAGE_INSERT_DISK = 1, MESSAGE_BAD_LABEL = 4 };
 
 std::vector<std::string> disks;  // host folder of each disk, disk 1 first
 
@@ -70,9 +69,9 @@ void ConsoleCloseDiskSet() {
 int ConsoleInsertAskedDisk(const char* prompt) {
   for (unsigned n = 1; n <= disks.size(); n++) {
     char asked[MESSAGE_SIZE];
-    FormatText(asked, sizeof asked, GetMessageText(MESSAGE_INSERT_DISK), (int)n, DRIVE);
+    FormatText(asked, sizeof asked, GetMessageText(MSG_INSERT_DISK), (int)n, DRIVE);
     char unlabelled[MESSAGE_SIZE];
-    FormatText(unlabelled, sizeof unlabelled, GetMessageText(MESSAGE_BAD_LABEL), (int)n);
+    FormatText(unlabelled, sizeof unlabelled, GetMessageText(MSG_WRONG_LABEL), (int)n);
     if (TextLength(prompt) && (strcmp(prompt, asked) == 0 || strcmp(prompt, unlabelled) == 0)) {
       Insert(n);
       return 1;

@@ -200,7 +200,7 @@ int Damaged(int readError, uint64_t offset, const char* what) {
     AbortContext previous = AbortPoint;
     if (ARM_ABORT_POINT() == 0) {
       if (readError) ReadError(readError);
-      FatalError(GetMessageText(31));
+      FatalError(GetMessageText(MSG_INVALID_HEADER));
     }
     AbortPoint = previous;
   }

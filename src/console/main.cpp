@@ -11,6 +11,7 @@
 #include "console/disk_set.h"
 #include <sys/stat.h>
 #include "resources/messages.h"
+#include "stub/sfx_header.h"
 #include "stub/startup.h"
 #include "platform/text.h"
 #include "ui/ui_ops.h"
@@ -75,8 +76,9 @@ int main(int argc, char** argv) {
     ConsoleUseStreams(nullptr, stderr, nullptr);  // a listing asks nothing
     return ListSelfExtractor(file, stdout);
   }
-  if (strlen(folder) > 260 || !folder[0]) {
-    fprintf(stderr, "brivel-extract: the folder name is empty or longer than 260 characters\n");
+  if (strlen(folder) > FOLDER_LIMIT || !folder[0]) {
+    fprintf(stderr, "brivel-extract: the folder name is empty or longer than %d characters\n",
+            (int)FOLDER_LIMIT);
     return 2;
   }
 
@@ -109,15 +111,15 @@ int main(int argc, char** argv) {
   if (code == 0 && mode == 't') {
     code = RunTest();
     if (code == 0) printf("%d file(s) tested: no errors\n", (int)ctx.filesDone);
-    else fprintf(stderr, "%s\n", GetMessageText(13));
+    else fprintf(stderr, "%s\n", GetMessageText(MSG_ABORTED));
   } else if (code == 0) {
     code = RunUnzip(folder, overwrite);
     char text[MESSAGE_SIZE];
     if (code == 0) {
-      FormatText(text, sizeof text, GetMessageText(21), ctx.filesDone);
+      FormatText(text, sizeof text, GetMessageText(MSG_UNZIPPED_COUNT), ctx.filesDone);
       printf("%s\n", text);
     } else {
-      fprintf(stderr, "%s\n", GetMessageText(13));
+      fprintf(stderr, "%s\n", GetMessageText(MSG_ABORTED));
     }
   }
   CloseSelfExtractor();

@@ -74,7 +74,7 @@ int OpenSelfExtractor(const char* path) {
     ShowMessage(HEADER_CORRUPT_TEXT, SFX_CAPTION, MB_ICONERROR, 0);
     return 2;
   }
-  if (!CopyText(ctx.selfPath, path, PATH_SIZE) || TextLength(path) > 260 ||
+  if (!CopyText(ctx.selfPath, path, PATH_SIZE) || TextLength(path) > WINDOWS_PATH_SIZE ||
       !FindSfxHeader(path, &sfxHeader)) {
     ShowMessage(HEADER_CORRUPT_TEXT, SFX_CAPTION, MB_ICONERROR, 0);
     return 2;
@@ -89,12 +89,12 @@ int OpenSelfExtractor(const char* path) {
   if (code) return ConsoleUserCancelled() ? 1 : code;
 
   if (!CheckEntryPoint()) {
-    ShowMessage(GetMessageText(39), SFX_CAPTION, MB_ICONERROR, 0);
+    ShowMessage(GetMessageText(MSG_DAMAGED), SFX_CAPTION, MB_ICONERROR, 0);
     return 2;
   }
   const SfxHeader& header = Sfx();
   if (header.completeWord == 0) {
-    ShowMessage(GetMessageText(0), SFX_CAPTION, MB_ICONERROR, 0);
+    ShowMessage(GetMessageText(MSG_INCOMPLETE), SFX_CAPTION, MB_ICONERROR, 0);
     return 2;
   }
   ctx.overwrite = (header.flags & SFXF_OVERWRITE) != 0;
@@ -103,8 +103,8 @@ int OpenSelfExtractor(const char* path) {
 }
 
 int RunUnzip(const char* folder, int overwrite) {
-  if (!CopyText(ctx.unzipFolder, folder, PATH_SIZE) || TextLength(folder) > 260) {
-    ShowMessage(GetMessageText(50), SFX_CAPTION, MB_ICONERROR, 0);
+  if (TextLength(folder) > FOLDER_LIMIT || !CopyText(ctx.unzipFolder, folder, PATH_SIZE)) {
+    ShowMessage(GetMessageText(MSG_FOLDER_TOO_LONG), SFX_CAPTION, MB_ICONERROR, 0);
     return 2;
   }
   ctx.overwrite = overwrite;

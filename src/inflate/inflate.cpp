@@ -350,8 +350,6 @@ static int DecodeBlock(BitReader& r, int* isLast) {
 int Inflate() {
   ReleaseBlockTables();  // left over when a failure unwound through the last stream
   ctx.windowPos = 0;
-  ctx.bitCount = 0;
-  ctx.bitBuffer = 0;
   phantomBits = 0;
   inputOverrun = 0;
   windowFilled = 0;
@@ -364,7 +362,6 @@ int Inflate() {
   } while (result == 0 && !isLast);
   ctx.inCursor = (uint8_t*)r.in;
   ctx.inAvail = (int32_t)(r.end - r.in);
-  ctx.bitBuffer = r.hold;
   ctx.bitCount = (uint16_t)r.count;
   if (result) return result;
   return FlushWindow(ctx.windowPos);

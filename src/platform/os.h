@@ -24,16 +24,15 @@ int OsReplaceFile(const char* from, const char* to);
 void OsDeleteFile(const char* path);
 
 // Paths. OsFindPath: 1 when something of that name exists; its attributes and long
-// (found) name are stored when the pointers are given (longName holds 261 bytes).
+// (found) name are stored when the pointers are given (longName holds OS_NAME_SIZE bytes).
+enum { OS_NAME_SIZE = 261 };
 int OsFindPath(const char* path, uint32_t* attributes, char* longName);
 int OsMakeFolder(const char* path);
 unsigned OsDriveType(const char* root);
 int OsVolumeLabel(const char* root, char* label, uint32_t size);
-int OsSetCurrentFolder(const char* path);
 uint32_t OsCurrentFolder(char* buffer, uint32_t size);
 uint32_t OsWindowsFolder(char* buffer, uint32_t size);
 uint32_t OsGetEnv(const char* name, char* buffer, uint32_t size);
-uint32_t OsModulePath(char* buffer, uint32_t size);
 uint32_t OsProcessId();
 
 // Memory: zero-filled blocks, null on failure.

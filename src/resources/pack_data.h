@@ -2,12 +2,10 @@
 // in the build folder) from catalogue.inc and dialogs.inc.
 #pragma once
 #include <stdint.h>
+#include "resources/message_ids.h"
 
 enum {
-  MESSAGE_COUNT = 52,
-  MAIN_TEMPLATE_ENTRY = 52,  // offset table entry of the main dialog template
-  PACK_BLOCK = 5619,         // the unpacked pack's block
-  PACK_ROOM = 5617,          // what the unpacked data may fill; two guard bytes follow
+  PACK_ROOM = 5617,  // the unpacked pack's block, which the inflater never writes past
   PASSWORD_TEMPLATE_ROOM = 600,
 };
 

@@ -10,15 +10,10 @@ static uint8_t* unpackedPack;
 
 void UnpackResources() {
   FreeResources();
-  uint8_t* block = (uint8_t*)OsAlloc(PACK_BLOCK);
+  uint8_t* block = (uint8_t*)OsAlloc(PACK_ROOM);
   if (!block) HeaderCorrupt();
-  // The guard bytes behind the room: a pack that ran over it is refused.
-  block[PACK_ROOM] = 0xDE;
-  block[PACK_ROOM + 1] = 0xAD;
-  // The inflater stops at the room and reports an overrun as bad data, so its result is
-  // checked as well as the guard bytes.
-  int result = InflateToMemory(ResourcePack, ResourcePackLength, block, PACK_ROOM);
-  if (result != 0 || block[PACK_ROOM] != 0xDE || block[PACK_ROOM + 1] != 0xAD) {
+  // The inflater never writes past the room: a pack that would not fit is bad data.
+  if (InflateToMemory(ResourcePack, ResourcePackLength, block, PACK_ROOM) != 0) {
     OsFree(block);
     HeaderCorrupt();
   }

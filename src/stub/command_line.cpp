@@ -1,6 +1,7 @@
 // The self-extractor's switches: "-info", AUTO with an optional folder, and NOAUTO.
 #include "platform/text.h"
 #include "resources/messages.h"
+#include "stub/sfx_header.h"
 #include "stub/startup.h"
 #include "unzip/context.h"
 
@@ -25,34 +26,36 @@ static int StartsWith(const char* text, const char* prefix) {
   return 1;
 }
 
-void ParseCommandLine(char* arguments) {
+int ParseCommandLine(char* arguments) {
   char* word = arguments;
   while (*word && *word != '-' && *word != '/') word++;
-  if (!*word) return;
+  if (!*word) return 1;
   word++;
-  if (TextLength(word) < 4) return;
+  if (TextLength(word) < 4) return 1;
   for (char* p = word; *p && *p != ' '; p++) *p &= ~0x20;
-  if (StartsWith(word, GetMessageText(7))) {  // NOAUTO
+  if (StartsWith(word, GetMessageText(MSG_NOAUTO_SWITCH))) {  // NOAUTO
     autoMode = 0;
-    return;
+    return 1;
   }
-  if (!StartsWith(word, GetMessageText(9))) return;  // AUTO
+  if (!StartsWith(word, GetMessageText(MSG_AUTO_SWITCH))) return 1;  // AUTO
   autoMode = 1;
   char* folder = word + 4;
   while (*folder == ' ') folder++;
-  if (!*folder) return;
+  if (!*folder) return 1;
   int quoted = *folder == '"';
   if (quoted) folder++;
+  // Copied whole where it could fit, so that a closing quote just behind the longest
+  // folder is still seen.
   char text[PATH_SIZE];
-  // A folder too long for the unzip folder is refused rather than cut into another path:
-  // the folder is then left empty, which the Unzip command refuses.
-  int fits = CopyText(text, folder, PATH_SIZE - 3);
+  CopyText(text, folder, PATH_SIZE);
   if (quoted)
     for (char* p = text; *p; p++)
       if (*p == '"') {
         *p = 0;
-        fits = 1;
         break;
       }
-  CopyText(ctx.unzipFolder, fits ? text : "", PATH_SIZE);
+  // A folder too long for the unzip folder is refused, never cut into another path.
+  if (TextLength(text) > FOLDER_LIMIT) return 0;
+  CopyText(ctx.unzipFolder, text, PATH_SIZE);
+  return 1;
 }

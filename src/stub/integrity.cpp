@@ -64,7 +64,7 @@ void CheckEndRecord() {
       signature[1] == ctx.endSignature[1] && signature[2] == ctx.endSignature[2] &&
       signature[3] == ctx.endSignature[3])
     return;
-  FatalError(GetMessageText(39));
+  FatalError(GetMessageText(MSG_DAMAGED));
 }
 
 int CheckEntryPoint() {

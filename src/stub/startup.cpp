@@ -64,7 +64,7 @@ void OpenSelf() {
 }
 
 void UseLongSelfName(char* path) {
-  char found[261];
+  char found[OS_NAME_SIZE];
   if (!OsFindPath(path, 0, found)) return;
   char* name = path;
   for (char* p = path; *p; p++)

@@ -40,4 +40,5 @@ int ShowStartupMessage();
 // Command line.
 const char* SplitProgramName(const char* commandLine);
 int HasInfoSwitch(const char* arguments);
-void ParseCommandLine(char* arguments);
+// Sets autoMode and the unzip folder from the switches; 0 when the folder given does not fit.
+int ParseCommandLine(char* arguments);

@@ -8,14 +8,14 @@
 #include "unzip/context.h"
 
 enum {
-  VALUE_ROOM = 261,
+  VALUE_ROOM = WINDOWS_PATH_SIZE + 1,
   // The command: the value up to its first space, a space when it had none, and the
   // quoted self path.
   COMMAND_ROOM = VALUE_ROOM + 1 + PATH_SIZE + 2,
 };
 
 static int NotFound() {
-  MessageBoxA(MainDialog, GetMessageText(27), SFX_CAPTION, MB_OK);
+  MessageBoxA(MainDialog, GetMessageText(MSG_NO_ARCHIVER), SFX_CAPTION, MB_OK);
   return 0;
 }
 

@@ -24,7 +24,7 @@ void BrowseForFolder(HWND dialog) {
   BROWSEINFOA browse = {};
   browse.hwndOwner = dialog;
   browse.pszDisplayName = displayName;
-  browse.lpszTitle = GetMessageText(48);
+  browse.lpszTitle = GetMessageText(MSG_BROWSE_TITLE);
   browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
   if (LPITEMIDLIST chosen = As<BrowseCall>(shellBrowseForFolder)(&browse)) {
     // The path goes straight into the unzip folder; Unzip reads the edit box, so a

@@ -7,8 +7,8 @@
 #include "unzip/paths.h"
 
 enum {
-  ENV_ROOM = 261,      // a TMP or TEMP value must fit this with its terminator
-  WINDOWS_ROOM = 250,  // and the Windows folder this, leaving room for "\\TEMP"
+  ENV_ROOM = WINDOWS_PATH_SIZE + 1,  // a TMP or TEMP value must fit this with its terminator
+  WINDOWS_ROOM = 250,                // and the Windows folder this, leaving room for "\\TEMP"
 };
 
 int HasBadFolderChars(const char* text) {
@@ -47,7 +47,7 @@ static int ReadEnvFolder(const char* name, char* scratch) {
 static int WindowsTempFolder(char* scratch) {
   uint32_t length = OsWindowsFolder(scratch, WINDOWS_ROOM);
   if (length == 0 || length >= WINDOWS_ROOM) return 0;
-  if (!AppendBackslash(scratch, PATH_SIZE) || !AppendText(scratch, GetMessageText(49), PATH_SIZE))
+  if (!AppendBackslash(scratch, PATH_SIZE) || !AppendText(scratch, GetMessageText(MSG_TEMP_VARIABLE), PATH_SIZE))
     return 0;
   uint32_t folderFlag = 0;
   if (!PathExists(scratch, &folderFlag)) {

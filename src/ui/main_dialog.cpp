@@ -75,11 +75,11 @@ static void InitMainDialog(HWND dialog) {
 
   const char* name = BaseName(ctx.selfPath);
   char text[TEXT_ROOM];
-  FormatText(text, sizeof text, GetMessageText(22),
-             TextLength(name) > INTRO_NAME_LIMIT ? GetMessageText(51) : name);
+  FormatText(text, sizeof text, GetMessageText(MSG_INTRO_TITLED),
+             TextLength(name) > INTRO_NAME_LIMIT ? GetMessageText(MSG_THIS_FILE) : name);
   SetItemText(dialog, IDC_INTRO, text);
   FormatText(text, sizeof text, "%s - %s", SFX_CAPTION, name);
-  if (Sfx().flags & SFXF_CAPTION) CopyText(text, titleText[0] ? titleText : GetMessageText(8), sizeof text);
+  if (Sfx().flags & SFXF_CAPTION) CopyText(text, titleText[0] ? titleText : GetMessageText(MSG_DEFAULT_TITLE), sizeof text);
   SetWindowTextA(dialog, text);
 
   SendItem(dialog, IDC_FOLDER, EM_LIMITTEXT, FOLDER_LIMIT, 0);
@@ -104,11 +104,11 @@ static int PrepareRun(HWND dialog) {
   // Read with room to spare: a folder longer than a path may be is refused, never cut.
   UINT length = (UINT)SendItem(dialog, IDC_FOLDER, WM_GETTEXT, PATH_SIZE, (LPARAM)ctx.unzipFolder);
   if (length == 0) {
-    Refuse(dialog, GetMessageText(17));
+    Refuse(dialog, GetMessageText(MSG_NO_FOLDER));
     return 0;
   }
   if (length > FOLDER_LIMIT) {
-    Refuse(dialog, GetMessageText(50));
+    Refuse(dialog, GetMessageText(MSG_NAMES_TOO_LONG));
     return 0;
   }
   if (HasBadFolderChars(ctx.unzipFolder)) {
@@ -181,12 +181,12 @@ static void UnzipCommand(HWND dialog) {
     FinishMeter(dialog);
     if (result != 0) {
       // The cause has been shown already, or was the user's own choice.
-      SetItemText(dialog, IDC_STATUS, GetMessageText(13));
+      SetItemText(dialog, IDC_STATUS, GetMessageText(MSG_ABORTED));
       dialogResult = result == 2 && userCancelled ? 1 : result;
       EndDialog(dialog, 1);
     } else {
       char text[TEXT_ROOM];
-      FormatText(text, sizeof text, GetMessageText(21), ctx.filesDone);
+      FormatText(text, sizeof text, GetMessageText(MSG_UNZIPPED_COUNT), ctx.filesDone);
       SetItemText(dialog, IDC_STATUS, text);
       dialogResult = 0;
       if (autoMode) PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
@@ -198,7 +198,7 @@ static void UnzipCommand(HWND dialog) {
 
 static void ShowHelp() {
   char text[TEXT_ROOM];
-  FormatText(text, sizeof text, GetMessageText(38), BaseName(ctx.selfPath));
+  FormatText(text, sizeof text, GetMessageText(MSG_INTRO), BaseName(ctx.selfPath));
   MessageBoxA(MainDialog, text, SFX_CAPTION, MB_OK);
 }
 
@@ -220,7 +220,7 @@ static void OnCommand(HWND dialog, WPARAM command) {
       ShowHelp();
       break;
     case IDC_ABOUT:
-      MessageBoxA(dialog, GetMessageText(43), SFX_CAPTION, MB_OK);
+      MessageBoxA(dialog, GetMessageText(MSG_ABOUT), SFX_CAPTION, MB_OK);
       break;
     case IDC_RUN_ARCHIVER:
       if (RunArchiver()) {

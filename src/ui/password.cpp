@@ -3,13 +3,13 @@
 #include "platform/os.h"
 #include "resources/dialog_ids.h"
 #include "resources/messages.h"
+#include "resources/pack_data.h"
 #include "stub/abort.h"
 #include "ui/dialogs.h"
 #include "ui/ui_state.h"
 #include "unzip/context.h"
 
 enum {
-  TEMPLATE_BLOCK = 600,
   PASSWORD_ROOM = 256,
   PASSWORD_LIMIT = 255,  // WM_GETTEXT keeps one less: 254 characters
 };
@@ -65,16 +65,12 @@ static INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wPa
 
 int AskPassword(HWND owner) {
   if (!ctx.encrypted) return 1;
-  uint8_t* unpacked = (uint8_t*)OsAlloc(TEMPLATE_BLOCK);
+  // A block of its own from the allocator is aligned as templates must be.
+  uint8_t* unpacked = (uint8_t*)OsAlloc(PASSWORD_TEMPLATE_ROOM);
   if (!unpacked) FatalError("no memory for resources");
   UnpackPasswordTemplate(unpacked);
-  // The platform gets a block of its own, aligned as templates must be.
-  INT_PTR result = 0;
-  if (uint8_t* copy = (uint8_t*)OsAlloc(TEMPLATE_BLOCK)) {
-    for (int i = 0; i < TEMPLATE_BLOCK; i++) copy[i] = unpacked[i];
-    result = DialogBoxIndirectParamA(instance, (LPCDLGTEMPLATEA)copy, owner, PasswordDialogProc, 0);
-    OsFree(copy);
-  }
+  INT_PTR result =
+      DialogBoxIndirectParamA(instance, (LPCDLGTEMPLATEA)unpacked, owner, PasswordDialogProc, 0);
   OsFree(unpacked);
   // A dialog that could not be made (-1) is a cancel: no run without the password.
   return result == 1;

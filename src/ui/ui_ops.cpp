@@ -66,7 +66,7 @@ static int IsCancelCandidate(const MSG& message) {
 }
 
 int AskAbort() {
-  if (MessageBoxA(MainDialog, GetMessageText(11), SFX_CAPTION,
+  if (MessageBoxA(MainDialog, GetMessageText(MSG_ABORT_QUESTION), SFX_CAPTION,
                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
     return 0;
   userCancelled = 1;

@@ -53,8 +53,7 @@ struct ExtractContext {
   uint8_t* outCursor;
   int memoryMode;
   uint8_t* window;
-  uint32_t bitBuffer;
-  uint16_t bitCount;
+  uint16_t bitCount;  // bits the inflater held when its stream ended
   uint16_t windowPos;
   uint32_t CrcValue;
   uint32_t CrcTable[256];

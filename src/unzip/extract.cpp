@@ -37,7 +37,7 @@ int JoinTargetPath() {
   // name absolute.
   fits &= AppendText(target, RelativeName(ctx.entryName), sizeof target);
   // A cut path would name another file: refuse it instead.
-  if (!fits) FatalError(GetMessageText(50));
+  if (!fits) FatalError(GetMessageText(MSG_NAMES_TOO_LONG));
   for (char* p = target; *p; p++)
     if (*p == '/') *p = '\\';
   CopyText(ctx.entryName, target, PATH_SIZE);
@@ -92,7 +92,7 @@ int MakeFolders() {
 
   if (copy[0] && copy[1] == ':' && !IsValidDrive(copy)) {
     copy[1] = 0;
-    FatalMessage(45, copy);
+    FatalMessage(MSG_INVALID_DRIVE, copy);
   }
 
   char* first = copy;
@@ -117,7 +117,7 @@ int MakeFolders() {
     if ((size_t)(p - copy) > trusted) {
       int bareDrive = TextLength(copy) == 2 && copy[1] == ':';
       if (!PathExists(copy, 0) && !bareDrive && !OsMakeFolder(copy)) {
-        if (!trusted) FatalMessage(32, copy);
+        if (!trusted) FatalMessage(MSG_CANNOT_CREATE_FOLDER, copy);
         // A remembered level may have gone: start again and look at every level.
         *p = '\\';
         trusted = 0;
@@ -141,7 +141,7 @@ int ConfirmOverwrite() {
   if (!PathExists(ctx.entryName, 0)) return 1;
   if (ctx.meterShown) SetProgress(ProgressPercent(ctx.bytesDone, Sfx().totalSize));
   CopyText(ctx.currentFile, ctx.entryName, PATH_SIZE);
-  FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(16), ctx.currentFile);
+  FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(MSG_OVERWRITE_QUESTION), ctx.currentFile);
   int answer = AskOverwrite(ctx.messageText);
   if (answer == IDCANCEL) Unwind(1);
   return answer == IDYES;
@@ -161,7 +161,7 @@ static void NameOutputTemp() {
                   OsProcessId())) {
     // A cut path would name another file: refuse it instead.
     ctx.outputTemp[0] = 0;
-    FatalError(GetMessageText(50));
+    FatalError(GetMessageText(MSG_NAMES_TOO_LONG));
   }
 }
 
@@ -179,7 +179,7 @@ void CreateOutputFile() {
   if (ctx.output == OS_FILE_ERROR) {
     ctx.output = 0;
     ctx.outputTemp[0] = 0;
-    FatalMessage(28, ctx.currentFile);
+    FatalMessage(MSG_CANNOT_CREATE_FILE, ctx.currentFile);
   }
 }
 
@@ -246,7 +246,7 @@ void ExtractEntryData() {
         Inflate();  // a damaged stream shows as a CRC mismatch below
         break;
       default:
-        FatalError(GetMessageText(29));
+        FatalError(GetMessageText(MSG_UNSUPPORTED_METHOD));
     }
   }
   ctx.filesDone++;
@@ -258,7 +258,7 @@ void ExtractEntryData() {
   }
   uint32_t crc = ~ctx.CrcValue;
   if (crc != ctx.entry.crc) {
-    FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(30), ctx.currentFile, crc,
+    FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(MSG_BAD_CRC), ctx.currentFile, crc,
                ctx.entry.crc);
     FatalError(ctx.messageText);
   }
@@ -268,6 +268,6 @@ void ExtractEntryData() {
   }
   // A target that cannot be replaced (a folder, a read-only file, a file in use) keeps
   // what it had; the run's unwind removes the temporary file.
-  if (!OsReplaceFile(ctx.outputTemp, ctx.entryName)) FatalMessage(28, ctx.currentFile);
+  if (!OsReplaceFile(ctx.outputTemp, ctx.entryName)) FatalMessage(MSG_CANNOT_CREATE_FILE, ctx.currentFile);
   ctx.outputTemp[0] = 0;
 }

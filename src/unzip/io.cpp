@@ -17,8 +17,6 @@
 ExtractContext ctx = {};
 
 enum : uint32_t { PROGRESS_STEP = 65536 };
-enum { MESSAGE_NAME_TOO_LONG = 50, MESSAGE_UNZIPPING = 34, MESSAGE_WRITE_ERROR = 35,
-       MESSAGE_READ_ERROR = 36 };
 
 int32_t ReadEntryData(uint8_t* buffer, uint32_t max) {
   uint32_t left = ctx.entry.compressedSize;
@@ -62,7 +60,7 @@ int FetchByte(uint16_t* slot) {
 }
 
 void ReadEntryName(uint32_t length, char* buffer, uint32_t size) {
-  if (length >= size) FatalError(GetMessageText(MESSAGE_NAME_TOO_LONG));
+  if (length >= size) FatalError(GetMessageText(MSG_NAMES_TOO_LONG));
   if (OsRead(ctx.archive, buffer, length) != (int32_t)length) ReadError(1);
   buffer[length] = 0;
 }
@@ -92,7 +90,7 @@ void FlushOutput() {
 
 static void WriteChecked(const uint8_t* data, uint32_t count) {
   int32_t result = ctx.testOnly ? (int32_t)count : OsWrite(ctx.output, data, count);
-  if (result != (int32_t)count) FatalMessage(MESSAGE_WRITE_ERROR, ctx.currentFile);
+  if (result != (int32_t)count) FatalMessage(MSG_WRITE_ERROR, ctx.currentFile);
 }
 
 void WriteOutput(const uint8_t* data, uint32_t count) {
@@ -121,7 +119,7 @@ void FatalMessage(int n, const char* argument) {
 }
 
 void ReadError(int code) {
-  FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(MESSAGE_READ_ERROR), ctx.selfPath);
+  FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(MSG_READ_ERROR), ctx.selfPath);
   char suffix[16];
   FormatText(suffix, sizeof suffix, " <%d>", code);
   AppendText(ctx.messageText, suffix, MESSAGE_SIZE);
@@ -129,7 +127,7 @@ void ReadError(int code) {
 }
 
 void FormatUnzipStatus(char* buffer, uint32_t size) {
-  FormatText(buffer, size, GetMessageText(MESSAGE_UNZIPPING), BaseName(ctx.currentFile));
+  FormatText(buffer, size, GetMessageText(MSG_UNZIPPING), BaseName(ctx.currentFile));
 }
 
 void ShowUnzipStatus() {

@@ -7,7 +7,7 @@
 #include "ui/ui_ops.h"
 #include "unzip/context.h"
 
-enum { MESSAGE_INSERT_DISK = 1, MESSAGE_BAD_LABEL = 4, LABEL_SIZE = 32 };
+enum { LABEL_SIZE = 32 };
 
 uint16_t ReadDiskNumber(const char* root) {
   char label[LABEL_SIZE];
@@ -52,7 +52,7 @@ void RequestDisk(uint16_t number, int exe) {
   for (;;) {
     uint16_t found = ReadDiskNumber(root);
     while (found == NO_DISK_NUMBER) {
-      FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(MESSAGE_BAD_LABEL), (int)number);
+      FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(MSG_WRONG_LABEL), (int)number);
       int answer = AskForDisk(ctx.messageText, MB_ABORTRETRYIGNORE | MB_ICONQUESTION);
       if (answer == IDIGNORE)
         found = number;  // the disk in the drive is taken as the one asked for
@@ -63,7 +63,7 @@ void RequestDisk(uint16_t number, int exe) {
     }
     ctx.currentDisk = found;
     if (found == number) break;
-    FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(MESSAGE_INSERT_DISK), (int)number, drive);
+    FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(MSG_INSERT_DISK), (int)number, drive);
     if (!AskOkCancel(ctx.messageText)) AbortSilently();
   }
   char path[PATH_SIZE + 8];

@@ -52,7 +52,7 @@ int UnzipArchive() {
     if (!ctx.spanned || ctx.spanExe) {
       uint32_t start = Sfx().coveredLength;
       if (start > 0x7FFFFFFF || OsSeek(ctx.archive, (int32_t)start, OS_SEEK_SET) != (int32_t)start)
-        FatalError(GetMessageText(37));
+        FatalError(GetMessageText(MSG_IO_ERROR));
     }
     WalkArchive();
   } else {
@@ -77,7 +77,7 @@ void WalkArchive() {
     if (SameSignature(signature, ctx.localSignature)) {
       ExtractLocalEntry();
     } else if (SameSignature(signature, ctx.spanningSignature)) {
-      if (!ctx.spanned) FatalError(GetMessageText(31));
+      if (!ctx.spanned) FatalError(GetMessageText(MSG_INVALID_HEADER));
     } else if (SameSignature(signature, ctx.centralSignature)) {
       if (ctx.spanned) return;
       SkipCentralHeader();
@@ -87,7 +87,7 @@ void WalkArchive() {
     } else if (SameSignature(signature, ctx.spanMarkerSignature)) {
       // passed over, spanned or not
     } else if (!ctx.spanned) {
-      FatalError(GetMessageText(31));
+      FatalError(GetMessageText(MSG_INVALID_HEADER));
     }
   }
 }
@@ -120,14 +120,14 @@ void ExtractLocalEntry() {
   DecodeLocalHeader(record, entry);
   ctx.encrypted = entry.flags & 1;
   ctx.hasDescriptor = (entry.flags >> 3) & 1;
-  if (entry.nameLength > NAME_LIMIT) FatalError(GetMessageText(50));
+  if (entry.nameLength > NAME_LIMIT) FatalError(GetMessageText(MSG_NAMES_TOO_LONG));
   ReadEntryName(entry.nameLength, ctx.entryName, PATH_SIZE);
   SkipForward(entry.extraLength);
 
   // A local entry without a name cannot be placed anywhere: the record is damaged.
   size_t length = TextLength(ctx.entryName);
-  if (length == 0) FatalError(GetMessageText(31));
-  if (!IsSafeEntryName(ctx.entryName)) FatalMessage(3, ctx.entryName);
+  if (length == 0) FatalError(GetMessageText(MSG_INVALID_HEADER));
+  if (!IsSafeEntryName(ctx.entryName)) FatalMessage(MSG_UNSAFE_NAME, ctx.entryName);
 
   CopyText(ctx.currentFile, ctx.entryName, PATH_SIZE);
   char last = ctx.entryName[length - 1];
@@ -139,7 +139,7 @@ void ExtractLocalEntry() {
     // brivel-make's check without a password: only where the data ends can be checked.
     SkipForward(entry.compressedSize);
   } else if (ctx.testOnly || (JoinTargetPath() && MakeFolders() && ConfirmOverwrite())) {
-    if (ctx.encrypted && !CheckPassword()) FatalError(GetMessageText(ctx.password ? 6 : 5));
+    if (ctx.encrypted && !CheckPassword()) FatalError(GetMessageText(ctx.password ? MSG_WRONG_PASSWORD : MSG_NO_PASSWORD));
     ExtractEntryData();
   } else {
     // Declined at the overwrite question: the data, an encryption header included, is
@@ -153,7 +153,7 @@ void SkipCentralHeader() {
   uint8_t header[CENTRAL_HEADER_SIZE];
   if (OsRead(ctx.archive, header, sizeof header) != (int32_t)sizeof header) ReadError(6);
   uint16_t nameLength = Read16(header + 24);
-  if (nameLength > NAME_LIMIT) FatalError(GetMessageText(50));
+  if (nameLength > NAME_LIMIT) FatalError(GetMessageText(MSG_NAMES_TOO_LONG));
   ReadEntryName(nameLength, ctx.entryName, PATH_SIZE);
   SkipForward(Read16(header + 26));
   SkipForward(Read16(header + 28));

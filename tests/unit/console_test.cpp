@@ -56,7 +56,7 @@ TEST_F(ConsoleTest, UnpacksASelfExtractorMadeByBrivelMake) {
 
       Result r = Run("-d unpacked setup.exe");
       EXPECT_EQ(r.code, 0) << r.err;
-      EXPECT_EQ(r.out, Text(34, "numbers") + "\n" + Text(34, "hi.txt") + "\n" + Text(21, 2) + "\n");
+      EXPECT_EQ(r.out, Text(MSG_UNZIPPING, "numbers") + "\n" + Text(MSG_UNZIPPING, "hi.txt") + "\n" + Text(MSG_UNZIPPED_COUNT, 2) + "\n");
       EXPECT_EQ(Shell("diff -r '" + dir + "/src' '" + dir + "/unpacked' && echo same"), "same\n");
     }
   }
@@ -82,9 +82,9 @@ TEST_F(ConsoleTest, OverwriteAnswersComeFromStandardInput) {
     Result r = Run(std::string(c.arguments) + " -d out t.sfx", c.input);
     EXPECT_EQ(r.code, c.code) << c.input;
     EXPECT_EQ(fixture::ReadFile(out + "/a.txt"), c.aAfter) << c.input;
-    std::string question = Box(Text(16, "out/a.txt"));
+    std::string question = Box(Text(MSG_OVERWRITE_QUESTION, "out/a.txt"));
     EXPECT_EQ(r.err.find(question) != std::string::npos, c.asked) << r.err;
-    if (c.code == 1) EXPECT_NE(r.err.find(GetMessageText(13)), std::string::npos) << r.err;
+    if (c.code == 1) EXPECT_NE(r.err.find(GetMessageText(MSG_ABORTED)), std::string::npos) << r.err;
   }
 }
 
@@ -96,8 +96,8 @@ TEST_F(ConsoleTest, ErrorsAreShownInTheSystemsTextsWithExitCode2) {
   EXPECT_EQ(r.code, 2);
   char computed[9];
   snprintf(computed, sizeof computed, "%08x", fixture::Crc("contents"));
-  EXPECT_EQ(r.err, Box(Text(30, "out/bad.txt", (unsigned)fixture::Crc("contents"), 0x0badc0deu)) +
-                       GetMessageText(13) + "\n");
+  EXPECT_EQ(r.err, Box(Text(MSG_BAD_CRC, "out/bad.txt", (unsigned)fixture::Crc("contents"), 0x0badc0deu)) +
+                       GetMessageText(MSG_ABORTED) + "\n");
   EXPECT_NE(r.err.find(computed), std::string::npos);
 
   WriteFile(dir + "/plain.zip", "PK\x05\x06 no self-extractor here");
@@ -121,13 +121,13 @@ TEST_F(ConsoleTest, Passwords) {
 
   r = Run("-d out -o plain.sfx");  // no password and not flagged encrypted: message 5
   EXPECT_EQ(r.code, 2);
-  EXPECT_NE(r.err.find(Box(GetMessageText(5))), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(Box(GetMessageText(MSG_NO_PASSWORD))), std::string::npos) << r.err;
 
   r = Run("-d out -o asks.sfx", "pw\n");  // flagged: the password is asked for
   EXPECT_EQ(r.code, 0) << r.err;
   r = Run("-d out -o asks.sfx", "nope\n");
   EXPECT_EQ(r.code, 2);
-  EXPECT_NE(r.err.find(Box(GetMessageText(6))), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(Box(GetMessageText(MSG_WRONG_PASSWORD))), std::string::npos) << r.err;
   r = Run("-d out -o asks.sfx", "");  // nothing typed: as the dialog's Cancel
   EXPECT_EQ(r.code, 1);
 }
@@ -149,7 +149,7 @@ TEST_F(ConsoleTest, InterruptAsksWhetherToAbort) {
     ConsoleUseStreams(nullptr, sink, nullptr);
     fclose(in);
     ASSERT_FALSE(ConsoleEvents().empty());
-    EXPECT_EQ(ConsoleEvents()[1].text, GetMessageText(11));  // after the status line
+    EXPECT_EQ(ConsoleEvents()[1].text, GetMessageText(MSG_ABORT_QUESTION));  // after the status line
     if (answer[0] == 'y') {
       EXPECT_EQ(code, 1);  // the user's choice: cancelled, not an error
       // Stopped part way: big.bin never took its name, and its temporary file is gone.

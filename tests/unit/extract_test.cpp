@@ -69,7 +69,7 @@ TEST_F(ExtractTest, TargetPathThatDoesNotFitIsRefusedWithMessage50) {
   EXPECT_EQ(std::string(ctx.entryName), folder + "\\" + std::string(12, 'n'));
   CopyText(ctx.entryName, std::string(13, 'n').c_str(), PATH_SIZE);
   EXPECT_EQ(Catch([] { JoinTargetPath(); }), 2);
-  EXPECT_EQ(LastMessage(), GetMessageText(50));
+  EXPECT_EQ(LastMessage(), GetMessageText(MSG_NAMES_TOO_LONG));
 }
 
 TEST_F(ExtractTest, FoldersAreMadeTopDownOnAMappedDrive) {
@@ -90,7 +90,7 @@ TEST_F(ExtractTest, InvalidDriveIsMessage45NamingTheLetter) {
   OsMapDrive("E:", nullptr, 1, nullptr);  // a drive without a root
   for (const char* folder : {"Q:\\out", "E:\\out"}) {
     EXPECT_EQ(Extract(MakeSfx({{"a.txt", "x"}}), "", nullptr, 0, folder), 2);
-    EXPECT_EQ(LastMessage(), Text(45, std::string(1, folder[0]).c_str())) << folder;
+    EXPECT_EQ(LastMessage(), Text(MSG_INVALID_DRIVE, std::string(1, folder[0]).c_str())) << folder;
   }
 }
 
@@ -111,7 +111,7 @@ TEST_F(ExtractTest, UncFolderMakesOnlyLevelsBelowTheShare) {
 TEST_F(ExtractTest, FolderThatCannotBeMadeIsMessage32WithThePathSoFar) {
   OsFailMakeFolder((out + "/a/b").c_str());
   EXPECT_EQ(Extract(MakeSfx({{"a/b/c.txt", "x"}})), 2);
-  EXPECT_EQ(LastMessage(), Text(32, Target("a\\b").c_str()));
+  EXPECT_EQ(LastMessage(), Text(MSG_CANNOT_CREATE_FOLDER, Target("a\\b").c_str()));
   EXPECT_TRUE(fixture::Exists(out + "/a"));  // made before the failure, and kept
 }
 
@@ -120,7 +120,7 @@ TEST_F(ExtractTest, FolderEntryKeepsItsLeadingSeparatorAndFailsOnTheEmptyLevel) 
   // Each level cut so far had its separator put back as "\\"; the first one stays.
   std::string level = Target("");
   level[0] = '/';
-  EXPECT_EQ(LastMessage(), Text(32, level.c_str()));
+  EXPECT_EQ(LastMessage(), Text(MSG_CANNOT_CREATE_FOLDER, level.c_str()));
   EXPECT_FALSE(fixture::Exists(out + "/top"));
   EXPECT_FALSE(fixture::Exists("/top"));
 }
@@ -153,7 +153,7 @@ TEST_F(ExtractTest, OverwriteQuestion) {
     std::vector<std::string> shown = Messages();
     if (c.asked) {
       ASSERT_EQ(shown.size(), 1u) << c.answer;
-      EXPECT_EQ(shown[0], Text(16, Target("a.txt").c_str()));
+      EXPECT_EQ(shown[0], Text(MSG_OVERWRITE_QUESTION, Target("a.txt").c_str()));
       EXPECT_EQ(events[0].type & 0xF, (unsigned)MB_YESNOCANCEL);
     } else {
       EXPECT_TRUE(shown.empty());
@@ -167,8 +167,8 @@ TEST_F(ExtractTest, ExistingFolderOfTheTargetsNameIsAskedAboutThenMessage28) {
   EXPECT_EQ(Extract(MakeSfx({{"a.txt", "new"}}), "y\n"), 2);
   std::vector<std::string> shown = Messages();
   ASSERT_EQ(shown.size(), 2u);
-  EXPECT_EQ(shown[0], Text(16, Target("a.txt").c_str()));
-  EXPECT_EQ(shown[1], Text(28, Target("a.txt").c_str()));
+  EXPECT_EQ(shown[0], Text(MSG_OVERWRITE_QUESTION, Target("a.txt").c_str()));
+  EXPECT_EQ(shown[1], Text(MSG_CANNOT_CREATE_FILE, Target("a.txt").c_str()));
   EXPECT_EQ(Names(out), std::vector<std::string>{"a.txt"});  // the folder, and no temporary file
 }
 
@@ -204,7 +204,7 @@ TEST_F(ExtractTest, EmptyAndBlockSizedEntries) {
   EXPECT_EQ(fixture::ReadFile(out + "/exact"), block);
   EXPECT_EQ(ctx.filesDone, 3);
   // A stored entry of 0 bytes reads nothing and shows no status.
-  EXPECT_EQ(Statuses(), (std::vector<std::string>{Text(34, "empty8"), Text(34, "exact")}));
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{Text(MSG_UNZIPPING, "empty8"), Text(MSG_UNZIPPING, "exact")}));
 }
 
 TEST_F(ExtractTest, CrcMismatchIsMessage30NamingTheTarget) {
@@ -251,7 +251,7 @@ TEST_F(ExtractTest, EntryReachingIntoThePreviousEntryIsDamaged) {
 TEST_F(ExtractTest, UnsupportedMethodIsMessage29AndLeavesNoFile) {
   ZipItem odd{"odd.bin", "raw bytes", 12};
   EXPECT_EQ(Extract(MakeSfx({odd})), 2);
-  EXPECT_EQ(LastMessage(), GetMessageText(29));
+  EXPECT_EQ(LastMessage(), GetMessageText(MSG_UNSUPPORTED_METHOD));
   EXPECT_EQ(Names(out), std::vector<std::string>{});
 }
 
@@ -262,7 +262,7 @@ TEST_F(ExtractTest, ShortWriteIsMessage35NamingTheTarget) {
     OsFailWritesAfter(limit);
     EXPECT_EQ(Extract(MakeSfx({{"full.bin", data, 0}})), 2) << limit;
     OsFailWritesAfter(-1);
-    EXPECT_EQ(LastMessage(), Text(35, Target("full.bin").c_str())) << limit;
+    EXPECT_EQ(LastMessage(), Text(MSG_WRITE_ERROR, Target("full.bin").c_str())) << limit;
     EXPECT_EQ(Names(out), std::vector<std::string>{}) << limit;
     EXPECT_EQ(ctx.output, 0);  // closed by the run's unwind
   }
@@ -273,7 +273,7 @@ TEST_F(ExtractTest, ReadOnlyTargetIsMessage28) {
   fixture::WriteFile(out + "/ro.txt", "keep");
   chmod((out + "/ro.txt").c_str(), 0444);
   EXPECT_EQ(Extract(MakeSfx({{"ro.txt", "new"}}), "", nullptr, 1), 2);
-  EXPECT_EQ(LastMessage(), Text(28, Target("ro.txt").c_str()));
+  EXPECT_EQ(LastMessage(), Text(MSG_CANNOT_CREATE_FILE, Target("ro.txt").c_str()));
   EXPECT_EQ(fixture::ReadFile(out + "/ro.txt"), "keep");
 }
 
@@ -341,9 +341,9 @@ TEST_F(ExtractTest, FolderGoneBehindTheRunsBackIsLookedForAgain) {
       {"sibling under a removed parent", {{"d/e/one.txt", "one"}, {"d/f/two.txt", "two"}},
        "rm -rf d", nullptr, 0, "", "d/f/two.txt", ""},
       {"folder replaced by a file", {{"d/e/one.txt", "one"}, {"d/e/two.txt", "two"}},
-       "rm -rf d/e && echo x > d/e", nullptr, 2, Text(28, Target("d/e/two.txt").c_str()), "", ""},
+       "rm -rf d/e && echo x > d/e", nullptr, 2, Text(MSG_CANNOT_CREATE_FILE, Target("d/e/two.txt").c_str()), "", ""},
       {"folder removed, cannot be made again", {{"d/e/one.txt", "one"}, {"d/e/two.txt", "two"}},
-       "rm -rf d/e", "d/e", 2, Text(32, Target("d/e").c_str()), "", ""},
+       "rm -rf d/e", "d/e", 2, Text(MSG_CANNOT_CREATE_FOLDER, Target("d/e").c_str()), "", ""},
       {"folder entry's own folder removed", {{"d/e/one.txt", "one"}, {"d/e/", ""}}, "rm -rf d/e",
        nullptr, 0, "", "", "d/e"},
   };
@@ -365,7 +365,7 @@ TEST_F(ExtractTest, FolderGoneBehindTheRunsBackIsLookedForAgain) {
     EXPECT_EQ(code, c.code) << c.what;
     std::vector<std::string> shown = Messages();  // the question, then what the run said
     ASSERT_FALSE(shown.empty()) << c.what;
-    EXPECT_EQ(shown[0], Text(16, Target(c.items[0].name).c_str())) << c.what;
+    EXPECT_EQ(shown[0], Text(MSG_OVERWRITE_QUESTION, Target(c.items[0].name).c_str())) << c.what;
     EXPECT_EQ(shown.size() > 1 ? shown.back() : "", c.message) << c.what;
     if (!c.file.empty()) EXPECT_EQ(fixture::ReadFile(out + "/" + c.file), "two") << c.what;
     if (!c.folder.empty()) {
@@ -386,7 +386,7 @@ TEST_F(ExtractTest, NoHalfWrittenFileUnderARealName) {
   ZipItem bigItem{"big.bin", big, 0};  // stored: reads and writes go in runs of 64 KiB
   ZipItem badCrc = bigItem;
   badCrc.crc = fixture::Crc(big) ^ 0x100;
-  std::string writeError = Text(35, Target("big.bin").c_str());
+  std::string writeError = Text(MSG_WRITE_ERROR, Target("big.bin").c_str());
   struct Case {
     const char* what;
     ZipItem item;
@@ -400,9 +400,9 @@ TEST_F(ExtractTest, NoHalfWrittenFileUnderARealName) {
       {"read error", bigItem, [] { OsFailReadsAfter(70000); }, false, 2,
        fixture::ReadErrorText(dir + "/test.sfx", 2)},
       {"bad CRC", badCrc, [] {}, false, 2, "ZIP damaged: file " + Target("big.bin") + ": Bad CRC"},
-      {"abort", bigItem, [] { ConsoleRequestCancel(); }, false, 1, GetMessageText(11)},
+      {"abort", bigItem, [] { ConsoleRequestCancel(); }, false, 1, GetMessageText(MSG_ABORT_QUESTION)},
       {"existing file cannot be replaced", bigItem, [] {}, true, 2,
-       Text(28, Target("big.bin").c_str())},
+       Text(MSG_CANNOT_CREATE_FILE, Target("big.bin").c_str())},
   };
   for (const Case& c : cases) {
     for (bool existing : {false, true}) {
@@ -416,7 +416,7 @@ TEST_F(ExtractTest, NoHalfWrittenFileUnderARealName) {
       int code = ExtractWatching(
           *this, MakeSfx({{"first.txt", "done"}, c.item, {"after.txt", "after"}}), "y\n", 1,
           [&](const std::string& line) {
-            if (line != Text(34, "big.bin")) return;
+            if (line != Text(MSG_UNZIPPING, "big.bin")) return;
             whileWriting = Names(out);
             c.atStart();
           });
@@ -465,7 +465,7 @@ TEST_F(ExtractTest, TemporaryPathThatDoesNotFitIsRefusedWithMessage50) {
     if (c.code == 0) {
       EXPECT_EQ(fixture::ReadFile(folder + "/a.txt"), "fits");
     } else {
-      EXPECT_EQ(LastMessage(), GetMessageText(50));
+      EXPECT_EQ(LastMessage(), GetMessageText(MSG_NAMES_TOO_LONG));
       EXPECT_EQ(Names(folder), std::vector<std::string>{});
     }
   }

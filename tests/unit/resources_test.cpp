@@ -19,7 +19,7 @@ namespace {
 
 // The catalogue as the product defines it. Spare entries are empty (entry 3 holds the
 // unsafe-name text); messages 27 and 43, null here, are checked by their shape below.
-const char* const ExpectedTexts[52] = {
+const char* const ExpectedTexts[MESSAGE_COUNT] = {
     "This is an incomplete self-extractor;\nplease re-create the file and try again.",
     "Please insert disk %d in drive %s.",
     "Please insert last disk of set in drive %s.",
@@ -32,7 +32,7 @@ const char* const ExpectedTexts[52] = {
     "AUTO",
     "This 32-bit self-extracting Zip file requires Windows 95, 98 or NT",
     "Abort unzip operation?",
-    "",
+    "The unzip folder is too long: it may have at most 260 characters.",
     "Unzip Aborted",
     "",
     "",
@@ -226,24 +226,24 @@ class ResourcesTest : public ::testing::Test {
 };
 
 TEST_F(ResourcesTest, EveryTextAsWritten) {
-  for (int n = 0; n < 52; n++) {
+  for (int n = 0; n < MESSAGE_COUNT; n++) {
     SCOPED_TRACE("message " + std::to_string(n));
     if (ExpectedTexts[n]) {
       EXPECT_STREQ(GetMessageText(n), ExpectedTexts[n]);
     }
   }
-  EXPECT_NE(strstr(GetMessageText(39), "was created.   If you downloaded"), nullptr)
+  EXPECT_NE(strstr(GetMessageText(MSG_DAMAGED), "was created.   If you downloaded"), nullptr)
       << "three blanks after \"created.\"";
 }
 
 TEST_F(ResourcesTest, ArchiverAndAboutTexts) {
-  const std::string archiver = GetMessageText(27);
+  const std::string archiver = GetMessageText(MSG_NO_ARCHIVER);
   const std::string opening = "Brivel not found on your system.\n\n";
   ASSERT_EQ(archiver.compare(0, opening.size(), opening), 0) << archiver;
   EXPECT_GT(archiver.size(), opening.size() + 20) << "a paragraph follows the first sentence";
 
   // Passed to the formatter without arguments: no "%" at all.
-  const std::string about = GetMessageText(43);
+  const std::string about = GetMessageText(MSG_ABOUT);
   EXPECT_EQ(about.find('%'), std::string::npos);
   const std::string first = "This self-extracting Zip file was created by\n";
   ASSERT_EQ(about.compare(0, first.size(), first), 0) << about;
@@ -258,21 +258,21 @@ TEST_F(ResourcesTest, ArchiverAndAboutTexts) {
 
 TEST_F(ResourcesTest, OffsetTableFollowsTheTexts) {
   EXPECT_EQ(ResourceOffsets[0], 0u);
-  for (int n = 1; n <= 52; n++) {
+  for (int n = 1; n <= MAIN_TEMPLATE_ENTRY; n++) {
     SCOPED_TRACE("entry " + std::to_string(n));
     EXPECT_EQ(GetMessageText(n), GetMessageText(n - 1) + strlen(GetMessageText(n - 1)) + 1);
   }
-  EXPECT_EQ(ResourcePackUnpackedLength, ResourceOffsets[52] + 650);
+  EXPECT_EQ(ResourcePackUnpackedLength, ResourceOffsets[MAIN_TEMPLATE_ENTRY] + 650);
   // Start-up copies 1024 bytes from the template's start; they lie inside the block.
-  EXPECT_LE(ResourceOffsets[52] + 1024, (uint32_t)PACK_BLOCK);
-  // Behind the template the block is zero up to its guard bytes.
-  const uint8_t* block = (const uint8_t*)GetMessageText(0);
+  EXPECT_LE(ResourceOffsets[MAIN_TEMPLATE_ENTRY] + 1024, (uint32_t)PACK_ROOM);
+  // Behind the template the block is zero to its end.
+  const uint8_t* block = (const uint8_t*)GetMessageText(MSG_INCOMPLETE);
   for (uint32_t i = ResourcePackUnpackedLength; i < PACK_ROOM; i++)
     ASSERT_EQ(block[i], 0) << "offset " << i;
 }
 
 TEST_F(ResourcesTest, MainTemplate) {
-  const uint8_t* data = (const uint8_t*)GetMessageText(52);
+  const uint8_t* data = (const uint8_t*)GetMessageText(MAIN_TEMPLATE_ENTRY);
   EXPECT_EQ(CheckTemplate(data, ExpectedMain), ExpectedMain.size);
 }
 

@@ -283,7 +283,7 @@ std::string Text(int n, Args... args) {
 }
 
 inline std::string ReadErrorText(const std::string& selfPath, int code) {
-  return Text(36, selfPath.c_str()) + " <" + std::to_string(code) + ">";
+  return Text(MSG_READ_ERROR, selfPath.c_str()) + " <" + std::to_string(code) + ">";
 }
 
 inline time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {

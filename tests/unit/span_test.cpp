@@ -109,7 +109,7 @@ TEST_F(SpanTest, ArchiveReadAcrossDisksWhereverTheyEnd) {
     EXPECT_EQ(fixture::ReadFile(out + "/dir/plain.txt"), text.substr(0, 3000)) << c.what;
     // Each change asked once for the next disk; disk 1 was in the drive from the start.
     std::vector<std::string> expected;
-    for (size_t k = 0; k < c.cuts.size(); k++) expected.push_back(Text(1, (int)k + 2, "A:"));
+    for (size_t k = 0; k < c.cuts.size(); k++) expected.push_back(Text(MSG_INSERT_DISK, (int)k + 2, "A:"));
     EXPECT_EQ(Messages(), expected) << c.what;
     EXPECT_EQ(ctx.currentDisk, c.cuts.size() + 1) << c.what;
   }
@@ -129,7 +129,7 @@ TEST_F(SpanTest, RecordCutShortIsReadAgainWholeFromTheNextDisk) {
     EXPECT_EQ(ExtractSet(), 0) << into << ": " << LastMessage();
     EXPECT_EQ(fixture::ReadFile(out + "/first.txt"), "one") << into;
     EXPECT_EQ(fixture::ReadFile(out + "/second.txt"), "two") << into;
-    EXPECT_EQ(Messages(), std::vector<std::string>{Text(1, 2, "A:")}) << into;
+    EXPECT_EQ(Messages(), std::vector<std::string>{Text(MSG_INSERT_DISK, 2, "A:")}) << into;
   }
 }
 
@@ -154,7 +154,7 @@ TEST_F(SpanTest, DiskPromptsAndTheirAnswers) {
   // options), the run once more.
   std::string stream = SetStream({{"a.txt", "alpha"}}, SPANNED_EXE);
   WriteDisks(stream, {});
-  const std::string missing = Text(4, 1);
+  const std::string missing = Text(MSG_WRONG_LABEL, 1);
   struct Case {
     const char* what;
     const char* label;
@@ -202,8 +202,8 @@ TEST_F(SpanTest, EveryRunStartsAgainFromDiskOne) {
     ConsoleUseStreams(nullptr, sink, nullptr);
     if (in) fclose(in);
     events = ConsoleEvents();
-    std::vector<std::string> expected = {Text(1, 1, "A:")};
-    if (c.code == 0) expected.push_back(Text(1, 2, "A:"));
+    std::vector<std::string> expected = {Text(MSG_INSERT_DISK, 1, "A:")};
+    if (c.code == 0) expected.push_back(Text(MSG_INSERT_DISK, 2, "A:"));
     EXPECT_EQ(Messages(), expected) << c.what;
     EXPECT_EQ(fixture::ReadFile(out + "/a.txt"), c.code ? "" : std::string(3000, 'a')) << c.what;
   }

@@ -113,11 +113,21 @@ TEST_F(StartTest, CommandLineSetsModeAndFolder) {
 }
 
 TEST_F(StartTest, CommandLineFolderTooLongIsRefusedNotCut) {
-  std::string arguments = "/auto C:\\" + std::string(300, 'x');
-  strcpy(ctx.unzipFolder, "default");
-  ParseCommandLine(&arguments[0]);
-  EXPECT_EQ(autoMode, 1);
-  EXPECT_STREQ(ctx.unzipFolder, "");  // the Unzip command then refuses the empty folder
+  const std::string longest = "C:\\" + std::string(257, 'x');  // 260 characters
+  struct Case { std::string arguments; int fits; std::string folder; } cases[] = {
+      {"/auto " + longest, 1, longest},
+      {"/auto \"" + longest + "\" more", 1, longest},
+      {"/auto " + longest + "y", 0, "default"},
+      {"/auto \"" + longest + "y\"", 0, "default"},
+      {"/auto \"" + longest + "y", 0, "default"},
+  };
+  for (Case& c : cases) {
+    strcpy(ctx.unzipFolder, "default");
+    autoMode = 0;
+    EXPECT_EQ(ParseCommandLine(&c.arguments[0]), c.fits) << c.arguments.size();
+    EXPECT_EQ(autoMode, 1);
+    EXPECT_EQ(ctx.unzipFolder, c.folder) << "nothing is cut or replaced";
+  }
 }
 
 TEST_F(StartTest, OptionsBlockFillsFolderMessageTitleAndInfo) {
@@ -277,7 +287,7 @@ TEST_F(StartTest, EndRecordMustLieWhereTheHeaderSays) {
     sfxHeader.endRecordOffset = c.offset;
     std::string shown;
     EXPECT_EQ(Shown(CheckEndRecord, &shown), c.code) << c.offset;
-    if (c.code) EXPECT_NE(shown.find(GetMessageText(39)), std::string::npos);
+    if (c.code) EXPECT_NE(shown.find(GetMessageText(MSG_DAMAGED)), std::string::npos);
   }
 }
 

@@ -179,8 +179,8 @@ TEST_F(WalkTest, DamagedArchivesStopWithTheirMessage) {
       {"central header cut", 30, 2, nullptr, ReadErrorText(sfxPath, 6)},
       {"central name cut", 50, 2, nullptr, ReadErrorText(sfxPath, 1)},
       {"end record cut", 10, 3, nullptr, ReadErrorText(sfxPath, 7)},
-      {"bad signature", -1, 2, "PK\x03\x05", GetMessageText(31)},
-      {"spanning signature, not spanned", -1, 0, "PK\x07\x08", GetMessageText(31)},
+      {"bad signature", -1, 2, "PK\x03\x05", GetMessageText(MSG_INVALID_HEADER)},
+      {"spanning signature, not spanned", -1, 0, "PK\x07\x08", GetMessageText(MSG_INVALID_HEADER)},
   };
   for (const Damage& d : cases) {
     std::string bytes = zip.bytes;
@@ -204,17 +204,17 @@ TEST_F(WalkTest, NameLengths) {
 
   Shell("rm -rf '" + out + "'");
   EXPECT_EQ(Extract(MakeSfx({{name201, "long"}})), 2);
-  EXPECT_EQ(LastMessage(), GetMessageText(50));
+  EXPECT_EQ(LastMessage(), GetMessageText(MSG_NAMES_TOO_LONG));
   EXPECT_FALSE(fixture::Exists(out + "/" + name201.substr(0, 200)));
 
   ZipItem longCentral{"short.txt", "x"};
   longCentral.centralName = name201;
   EXPECT_EQ(Extract(MakeSfx({longCentral})), 2);
-  EXPECT_EQ(LastMessage(), GetMessageText(50));
+  EXPECT_EQ(LastMessage(), GetMessageText(MSG_NAMES_TOO_LONG));
 
   // A local entry without a name cannot be placed: a damaged record.
   EXPECT_EQ(Extract(MakeSfx({{"", "nameless"}})), 2);
-  EXPECT_EQ(LastMessage(), GetMessageText(31));
+  EXPECT_EQ(LastMessage(), GetMessageText(MSG_INVALID_HEADER));
 }
 
 TEST_F(WalkTest, HugeSizeIsPassedOverForwardNeverBackward) {
@@ -233,7 +233,7 @@ TEST_F(WalkTest, ArchiveStartBeyondTheFileIsMessage37) {
   // No CRC check, no options block, an archive start the seek cannot reach.
   sfx.replace(64 + 248 + 8, 12, std::string("\0\0\0\0\0\0\0\x80\0\0\0\0", 12));
   EXPECT_EQ(Extract(sfx), 2);
-  EXPECT_EQ(LastMessage(), GetMessageText(37));
+  EXPECT_EQ(LastMessage(), GetMessageText(MSG_IO_ERROR));
 }
 
 // ---- Entry names stay inside the unzip folder and name no device ------------------------
@@ -255,7 +255,7 @@ TEST_F(WalkTest, UnsafeNamesStopTheRunAndWriteNothingOutside) {
   for (const char* name : names) {
     Shell("rm -rf '" + out + "'");
     EXPECT_EQ(Extract(MakeSfx({{"first.txt", "1"}, {name, "evil"}, {"after.txt", "2"}})), 2) << name;
-    EXPECT_EQ(LastMessage(), Text(3, name)) << name;
+    EXPECT_EQ(LastMessage(), Text(MSG_UNSAFE_NAME, name)) << name;
     EXPECT_EQ(fixture::ReadFile(out + "/first.txt"), "1") << name;
     EXPECT_FALSE(fixture::Exists(out + "/after.txt")) << name;
     // Nothing but the self-extractor, the unzip folder and the mapped roots, all empty.
@@ -304,16 +304,16 @@ TEST_F(WalkTest, Passwords) {
 
   Shell("rm -rf '" + out + "'");
   EXPECT_EQ(Extract(sfx, "", "wrong"), 2);
-  EXPECT_EQ(LastMessage(), GetMessageText(6));
+  EXPECT_EQ(LastMessage(), GetMessageText(MSG_WRONG_PASSWORD));
   Shell("rm -rf '" + out + "'");
   EXPECT_EQ(Extract(sfx), 2);
-  EXPECT_EQ(LastMessage(), GetMessageText(5));
+  EXPECT_EQ(LastMessage(), GetMessageText(MSG_NO_PASSWORD));
 
   // A check byte that does not match is a wrong password, whatever was typed.
   ZipItem badCheck = one;
   badCheck.checkByte = (uint8_t)(fixture::Crc(one.data) >> 24) ^ 1;
   EXPECT_EQ(Extract(MakeSfx({badCheck}), "", "pw"), 2);
-  EXPECT_EQ(LastMessage(), GetMessageText(6));
+  EXPECT_EQ(LastMessage(), GetMessageText(MSG_WRONG_PASSWORD));
 }
 
 TEST_F(WalkTest, DeclinedEncryptedEntryIsNeverChecked) {

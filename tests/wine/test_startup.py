@@ -9,6 +9,7 @@ import winebench as wb
 MESSAGE_0 = "This is an incomplete self-extractor;\nplease re-create the file and try again."
 MESSAGE_39 = ("Zip file is damaged, truncated, or has been changed since it was created.   "
               "If you downloaded this file, try downloading again.")
+MESSAGE_12 = "The unzip folder is too long: it may have at most 260 characters."
 WM_KEYDOWN, VK_ESCAPE = 0x100, 27
 # The unattended main dialog unzips and closes by itself; boxes still get answered.
 LET_DIALOG_BE = "on dialog wait"
@@ -114,6 +115,36 @@ class StartupTest(unittest.TestCase):
                 self.assertBoxes(run, [(wb.SFX_CAPTION, "Welcome", "none", [wb.IDOK])])
                 self.assertEqual(run.exit_code, 0, run.summary())
                 self.assertEqual(wb.files_below(self.out)["a.txt"], b"alpha\n")
+
+    def test_a_folder_too_long_on_the_command_line_is_refused(self):
+        # Neither cut into another path nor replaced by the temporary folder: refused before
+        # anything is written, whether or not the file unzips unattended by itself.
+        dialog = wb.make_sfx(os.path.join(self.dir, "long-dialog.exe"), self.payload)
+        spare = os.path.join(self.dir, "long-target")
+        temp = os.path.join(self.dir, "long-temp")
+        folder = wb.winpath(spare) + "\\" + "y" * (260 - len(wb.winpath(spare)))
+        self.assertEqual(len(folder), 261)
+        env = {"TEMP": wb.winpath(temp), "TMP": wb.winpath(temp)}
+        for sfx in (self.base, dialog):
+            for arguments in (f"/auto {folder}", f'/auto "{folder}"'):
+                with self.subTest(sfx=os.path.basename(sfx), arguments=arguments[:7]):
+                    for empty in (spare, temp, self.out):
+                        shutil.rmtree(empty, ignore_errors=True)
+                    os.makedirs(spare)
+                    os.makedirs(temp)
+                    run = wb.run(sfx, cmdline=f'"{wb.winpath(sfx)}" {arguments}', env=env,
+                                 default="ok")
+                    self.assertBoxes(run, [(wb.SFX_CAPTION, MESSAGE_12, "hand", [wb.IDOK])])
+                    self.assertEqual(run.exit_code, 2, run.summary())
+                    self.assertEqual((os.listdir(spare), os.listdir(temp)), ([], []))
+                    self.assertFalse(os.path.exists(self.out))
+        # A long folder that fits, with the archive's names behind it, is taken as it is.
+        shutil.rmtree(spare)
+        folder = folder[:240]
+        run = wb.run(self.base, cmdline=f'"{wb.winpath(self.base)}" /auto "{folder}"',
+                     script=[LET_DIALOG_BE])
+        self.assertEqual(run.exit_code, 0, run.summary())
+        self.assertEqual(wb.files_below(spare).get(folder.rsplit("\\", 1)[1] + "/a.txt"), b"alpha\n")
 
     def test_startup_message_and_info(self):
         ok, yes_no, ok_cancel = [wb.IDOK], [wb.IDYES, wb.IDNO], [wb.IDOK, wb.IDCANCEL]

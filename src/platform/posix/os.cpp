@@ -34,7 +34,6 @@ struct Hooks {
   int64_t readAllowance = -1;
   std::string failFolder;
   std::string windowsFolder;
-  std::string modulePath;
   unsigned codePage = 1252;
 };
 
@@ -311,7 +310,7 @@ int OsFindPath(const char* path, uint32_t* attributes, char* longName) {
   if (longName) {
     size_t cut = host.find_last_of('/');
     std::string name = cut == std::string::npos ? host : host.substr(cut + 1);
-    if (name.size() > 260) name.resize(260);
+    if (name.size() >= OS_NAME_SIZE) name.resize(OS_NAME_SIZE - 1);
     memcpy(longName, name.c_str(), name.size() + 1);
   }
   return 1;
@@ -344,11 +343,6 @@ int OsVolumeLabel(const char* root, char* label, uint32_t size) {
   return 1;
 }
 
-int OsSetCurrentFolder(const char* path) {
-  std::string host;
-  return Host(path, host) && chdir(host.c_str()) == 0;
-}
-
 // Copies text the way the Win32 calls report it: the length without the terminator when
 // it fits, else the size needed with the terminator.
 static uint32_t Report(const std::string& text, char* buffer, uint32_t size) {
@@ -372,25 +366,6 @@ uint32_t OsGetEnv(const char* name, char* buffer, uint32_t size) {
   const char* value = getenv(name);
   if (!value) return 0;
   return Report(value, buffer, size);
-}
-
-uint32_t OsModulePath(char* buffer, uint32_t size) {
-  if (!hooks().modulePath.empty()) {
-    // GetModuleFileNameA cuts the path to the buffer and returns the size.
-    if (size == 0) return 0;
-    uint32_t n = (uint32_t)hooks().modulePath.size();
-    if (n >= size) n = size - 1;
-    memcpy(buffer, hooks().modulePath.c_str(), n);
-    buffer[n] = 0;
-    return n;
-  }
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0 || size == 0) return 0;
-  if ((uint32_t)n >= size) n = size - 1;
-  memcpy(buffer, self, n);
-  buffer[n] = 0;
-  return (uint32_t)n;
 }
 
 uint32_t OsProcessId() {
@@ -444,7 +419,6 @@ void OsFailWritesAfter(int64_t bytes) { hooks().writeAllowance = bytes; }
 void OsFailReadsAfter(int64_t bytes) { hooks().readAllowance = bytes; }
 void OsFailMakeFolder(const char* hostPath) { hooks().failFolder = hostPath ? hostPath : ""; }
 void OsSetWindowsFolder(const char* path) { hooks().windowsFolder = path ? path : ""; }
-void OsSetModulePath(const char* path) { hooks().modulePath = path ? path : ""; }
 void OsSetCodePage(unsigned codePage) { hooks().codePage = codePage; }
 
 void OsResetTestHooks() {
@@ -453,6 +427,5 @@ void OsResetTestHooks() {
   h.writeAllowance = h.readAllowance = -1;
   h.failFolder.clear();
   h.windowsFolder.clear();
-  h.modulePath.clear();
   h.codePage = 1252;
 }

@@ -20,10 +20,8 @@ void OsFailWritesAfter(int64_t bytes);
 void OsFailReadsAfter(int64_t bytes);
 // Creating a folder fails when its host path equals this one (null: none).
 void OsFailMakeFolder(const char* hostPath);
-// What OsWindowsFolder reports (null or "": no Windows folder), and what OsModulePath
-// reports (null: the running program).
+// What OsWindowsFolder reports (null or "": no Windows folder).
 void OsSetWindowsFolder(const char* path);
-void OsSetModulePath(const char* path);
 // The ANSI code page OsCharNext walks by: 932 (Shift JIS, double-byte) or single-byte
 // (anything else, the default).
 void OsSetCodePage(unsigned codePage);

@@ -67,10 +67,6 @@ int OsVolumeLabel(const char* root, char* label, uint32_t size) {
   return GetVolumeInformationA(root, label, size, 0, 0, 0, 0, 0) != 0;
 }
 
-int OsSetCurrentFolder(const char* path) {
-  return SetCurrentDirectoryA(path) != 0;
-}
-
 uint32_t OsCurrentFolder(char* buffer, uint32_t size) {
   return GetCurrentDirectoryA(size, buffer);
 }
@@ -81,10 +77,6 @@ uint32_t OsWindowsFolder(char* buffer, uint32_t size) {
 
 uint32_t OsGetEnv(const char* name, char* buffer, uint32_t size) {
   return GetEnvironmentVariableA(name, buffer, size);
-}
-
-uint32_t OsModulePath(char* buffer, uint32_t size) {
-  return GetModuleFileNameA(0, buffer, size);
 }
 
 uint32_t OsProcessId() {

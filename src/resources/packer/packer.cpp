@@ -11,15 +11,10 @@
 #include <vector>
 #include <zlib.h>
 #include "resources/dialog_ids.h"
+#include "resources/pack_data.h"
 
-// The room the stub gives the blocks.
-enum {
-  MESSAGE_COUNT = 52,
-  PACK_BLOCK = 5619,         // the unpacked pack's block
-  PACK_ROOM = 5617,          // what the unpacked data may fill (two guard bytes follow)
-  TEMPLATE_COPY = 1024,      // start-up copies this much of the main template
-  PASSWORD_ROOM = 600,       // the password template's buffer
-};
+// Start-up copies this much of the main template out of the unpacked pack.
+enum { TEMPLATE_COPY = 1024 };
 
 // Win32 style values (the packer runs natively, without the Windows headers).
 enum : uint32_t {
@@ -224,17 +219,17 @@ int main(int argc, char** argv) {
 
   if (pack.size() > PACK_ROOM)
     Fail("the resource pack unpacks to " + std::to_string(pack.size()) + " bytes; at most " +
-         std::to_string((int)PACK_ROOM) + " fit in front of the guard bytes");
+         std::to_string((int)PACK_ROOM) + " fit in the stub's block");
   if (mainTemplate.size() > TEMPLATE_COPY)
     Fail("the main dialog template is " + std::to_string(mainTemplate.size()) +
          " bytes; start-up copies only " + std::to_string((int)TEMPLATE_COPY));
-  if (textLength + TEMPLATE_COPY > PACK_BLOCK)
+  if (textLength + TEMPLATE_COPY > PACK_ROOM)
     Fail("the texts take " + std::to_string(textLength) + " bytes; start-up copies " +
          std::to_string((int)TEMPLATE_COPY) + " bytes from the main template's start, so at most " +
-         std::to_string(PACK_BLOCK - TEMPLATE_COPY) + " fit");
-  if (passwordTemplate.size() > PASSWORD_ROOM)
+         std::to_string(PACK_ROOM - TEMPLATE_COPY) + " fit");
+  if (passwordTemplate.size() > PASSWORD_TEMPLATE_ROOM)
     Fail("the password dialog template is " + std::to_string(passwordTemplate.size()) +
-         " bytes; its buffer holds " + std::to_string((int)PASSWORD_ROOM));
+         " bytes; its buffer holds " + std::to_string((int)PASSWORD_TEMPLATE_ROOM));
 
   std::vector<uint8_t> packedPack = Deflate(pack);
   std::vector<uint8_t> packedPassword = Deflate(passwordTemplate);

@@ -45,8 +45,9 @@ static int SfxMain(HINSTANCE module, HINSTANCE previous, char* arguments, int sh
     MessageBoxA(0, HEADER_CORRUPT_TEXT, SFX_CAPTION, MB_ICONERROR);
     return 2;
   }
-  length = GetModuleFileNameA(module, ctx.selfPath, 261);
-  if (length == 0 || length >= 261) {
+  // One byte more than the longest path, so that a path cut to fit is seen.
+  length = GetModuleFileNameA(module, ctx.selfPath, WINDOWS_PATH_SIZE + 1);
+  if (length == 0 || length > WINDOWS_PATH_SIZE) {
     MessageBoxA(0, HEADER_CORRUPT_TEXT, SFX_CAPTION, MB_ICONERROR);
     return 2;
   }
@@ -56,7 +57,7 @@ static int SfxMain(HINSTANCE module, HINSTANCE previous, char* arguments, int sh
   InitExtractor();
 
   if (!CheckEntryPoint()) {
-    MessageBoxA(0, GetMessageText(39), SFX_CAPTION, MB_ICONERROR);
+    MessageBoxA(0, GetMessageText(MSG_DAMAGED), SFX_CAPTION, MB_ICONERROR);
     return 2;
   }
   if (HasInfoSwitch(arguments)) {
@@ -65,14 +66,14 @@ static int SfxMain(HINSTANCE module, HINSTANCE previous, char* arguments, int sh
   }
   browseAllowed = 0;
   if ((version & 0x80000000) && (version & 0xFF) < 4) {
-    MessageBoxA(0, GetMessageText(10), SFX_CAPTION, MB_OK);
+    MessageBoxA(0, GetMessageText(MSG_NEEDS_WIN32), SFX_CAPTION, MB_OK);
     return 2;
   }
   browseAllowed = (version & 0xFF) >= 4;
 
   const SfxHeader& header = Sfx();
   if (header.completeWord == 0) {
-    MessageBoxA(MainDialog, GetMessageText(0), SFX_CAPTION, MB_ICONERROR);
+    MessageBoxA(MainDialog, GetMessageText(MSG_INCOMPLETE), SFX_CAPTION, MB_ICONERROR);
     return 2;
   }
   ctx.overwrite = (header.flags & SFXF_OVERWRITE) != 0;
@@ -82,7 +83,10 @@ static int SfxMain(HINSTANCE module, HINSTANCE previous, char* arguments, int sh
 
   if (!ShowStartupMessage()) return 1;
   if (header.flags & SFXF_AUTO) autoMode = 1;
-  ParseCommandLine(arguments);
+  if (!ParseCommandLine(arguments)) {
+    MessageBoxA(0, GetMessageText(MSG_FOLDER_TOO_LONG), SFX_CAPTION, MB_ICONERROR);
+    return 2;
+  }
 
   int code = RunMainDialog();
   Shutdown();
