@@ -20,9 +20,14 @@ enum : uint32_t { CrcPolynomial = 0xEDB88320u };
 // k zero bytes. Table 0 is ctx.CrcTable.
 static uint32_t crcSlices[7][256];
 
+// One step of the register: times x, less the polynomial when x^32 appears.
+static constexpr uint32_t TimesX(uint32_t c) {
+  return (c & 1) ? (c >> 1) ^ CrcPolynomial : c >> 1;
+}
+
 uint32_t CrcTableEntry(uint32_t n) {
   uint32_t c = n & 0xFF;
-  for (int bit = 0; bit < 8; bit++) c = (c & 1) ? (c >> 1) ^ CrcPolynomial : c >> 1;
+  for (int bit = 0; bit < 8; bit++) c = TimesX(c);
   return c;
 }
 
@@ -46,55 +51,98 @@ static inline uint32_t Load32(const uint8_t* p) {
 }
 
 #ifdef CRC_FOLDING
-// Folds count bytes (at least 64, a multiple of 16) into the register c: four 128-bit
-// lanes are carried forward over 64 bytes at a time by multiplying with x^(512+64) and
-// x^512 modulo the polynomial, then folded into one lane, to 64 bits, and reduced to 32
-// bits (Barrett). The constants are those powers of x, bit-reflected.
+// Folding with carry-less multiplication (Gopal et al., "Fast CRC Computation for Generic
+// Polynomials Using PCLMULQDQ Instruction"). Only the message's remainder modulo P counts,
+// so a 16-byte lane that stands n bits before another may be replaced by lane * x^n mod P
+// and added into it. Four lanes take in 64 bytes at a time and are carried over the next
+// 64; at the end they are folded into one, and that one is divided by P.
+//
+// All is reflected: bit 0 holds the highest power (x^127 in a lane, x^31 in the register).
+// The multipliers below hold x^32 in bit 0, so a 64-bit half (x^63 in bit 0) times one
+// has x^95 in bit 0: read as a lane, a product stands 32 powers higher than its factors,
+// and the exponents allow for that.
+
+// x^n mod P, x^32 in bit 0.
+static constexpr uint64_t PowerOfX(unsigned n) {
+  uint32_t c = 0x80000000u;  // x^0 in the register
+  while (n--) c = TimesX(c);
+  return (uint64_t)c << 1;
+}
+
+// floor(x^96 / P) less its x^0 term (which only reaches powers the division drops), x^64
+// in bit 0. Stepping from x^31 up to x^95, P is taken away exactly where x^31 carries
+// out; the carry at x^n is the quotient's digit of x^(95-n).
+static constexpr uint64_t QuotientX96() {
+  uint64_t q = 0;
+  uint32_t c = 1;  // x^31
+  for (int bit = 0; bit < 64; bit++, c = TimesX(c)) q |= (uint64_t)(c & 1) << bit;
+  return q;
+}
+
+// Bits 0..63 of a carry-less product.
+static constexpr uint64_t CarrylessLow(uint64_t a, uint64_t b) {
+  uint64_t r = 0;
+  for (int bit = 0; bit < 64; bit++)
+    if (b >> bit & 1) r ^= a << bit;
+  return r;
+}
+
+static constexpr uint64_t PolynomialX32 = (uint64_t)CrcPolynomial << 1 | 1;  // P, x^32 in bit 0
+// The quotient times P is x^96 plus powers below x^33 (x^96 is bit 0 of the product).
+static_assert(CarrylessLow(QuotientX96(), PolynomialX32) == 1, "floor(x^96 / P)");
+
+// A lane carried over n bits: its first half (x^127..x^64) times x^(n+32), its second
+// (x^63..x^0) times x^(n-32).
+alignas(16) static constexpr uint64_t Over512[2] = {PowerOfX(512 + 32), PowerOfX(512 - 32)};
+alignas(16) static constexpr uint64_t Over128[2] = {PowerOfX(128 + 32), PowerOfX(128 - 32)};
+// The division's; it takes x^96 mod P from Over128.
+alignas(16) static constexpr uint64_t Divide[2] = {QuotientX96(), PolynomialX32};
+
+#define FOLDING_TARGET __attribute__((target("pclmul,sse2")))
+
+FOLDING_TARGET static inline __attribute__((always_inline)) __m128i
+Carry(__m128i lane, __m128i over) {
+  return _mm_clmulepi64_si128(lane, over, 0x00) ^ _mm_clmulepi64_si128(lane, over, 0x11);
+}
+
+// Folds count bytes (a multiple of 64, at least 64) into the register c.
 #ifdef __i386__
 __attribute__((force_align_arg_pointer))  // the stack of a 32-bit Windows program
 #endif
-__attribute__((target("pclmul,sse2"))) static uint32_t
-Fold(uint32_t c, const uint8_t* data, uint32_t count) {
-  const __m128i k1k2 = _mm_set_epi32(0x1, (int)0xC6E41596, 0x1, 0x54442BD4);
-  const __m128i k3k4 = _mm_set_epi32(0x0, (int)0xCCAA009E, 0x1, 0x751997D0);
-  const __m128i k5 = _mm_set_epi32(0, 0, 0x1, 0x63CD6124);
-  const __m128i poly = _mm_set_epi32(0x1, (int)0xF7011641, 0x1, (int)0xDB710641);
-  const __m128i low32 = _mm_set_epi32(0, -1, 0, -1);
-  const __m128i* p = (const __m128i*)data;
-  __m128i x1 = _mm_xor_si128(_mm_loadu_si128(p), _mm_cvtsi32_si128((int)c));
-  __m128i x2 = _mm_loadu_si128(p + 1), x3 = _mm_loadu_si128(p + 2), x4 = _mm_loadu_si128(p + 3);
-  p += 4;
-  for (count -= 64; count >= 64; count -= 64, p += 4) {
-    __m128i y1 = _mm_clmulepi64_si128(x1, k1k2, 0x00), y2 = _mm_clmulepi64_si128(x2, k1k2, 0x00);
-    __m128i y3 = _mm_clmulepi64_si128(x3, k1k2, 0x00), y4 = _mm_clmulepi64_si128(x4, k1k2, 0x00);
-    x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, k1k2, 0x11), y1), _mm_loadu_si128(p));
-    x2 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x2, k1k2, 0x11), y2), _mm_loadu_si128(p + 1));
-    x3 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x3, k1k2, 0x11), y3), _mm_loadu_si128(p + 2));
-    x4 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x4, k1k2, 0x11), y4), _mm_loadu_si128(p + 3));
+FOLDING_TARGET static uint32_t Fold(uint32_t c, const uint8_t* data, uint32_t count) {
+  const __m128i* block = (const __m128i*)data;
+  const __m128i* end = block + count / 16;
+  const __m128i over512 = _mm_load_si128((const __m128i*)Over512);
+  const __m128i over128 = _mm_load_si128((const __m128i*)Over128);
+  // The lanes start as the register, which meets the first four bytes.
+  __m128i l0 = _mm_cvtsi32_si128((int)c), l1 = _mm_setzero_si128(), l2 = l1, l3 = l1;
+  for (;;) {
+    l0 ^= _mm_loadu_si128(block), l1 ^= _mm_loadu_si128(block + 1);
+    l2 ^= _mm_loadu_si128(block + 2), l3 ^= _mm_loadu_si128(block + 3);
+    if ((block += 4) == end) break;
+    l0 = Carry(l0, over512), l1 = Carry(l1, over512);
+    l2 = Carry(l2, over512), l3 = Carry(l3, over512);
   }
-  // Four lanes into one, then the 16-byte blocks left.
-  __m128i next[3] = {x2, x3, x4};
-  for (int i = 0; i < 3 + (int)(count / 16); i++) {
-    __m128i y = i < 3 ? next[i] : _mm_loadu_si128(p++);
-    __m128i low = _mm_clmulepi64_si128(x1, k3k4, 0x00);
-    x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, k3k4, 0x11), y), low);
-  }
-  // 128 bits to 64, then to 32.
-  x2 = _mm_clmulepi64_si128(x1, k3k4, 0x10);
-  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
-  x2 = _mm_srli_si128(x1, 4);
-  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5, 0x00), x2);
-  x2 = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x10);
-  x2 = _mm_clmulepi64_si128(_mm_and_si128(x2, low32), poly, 0x00);
-  x1 = _mm_xor_si128(x1, x2);
-  return (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(x1, 4));
+  __m128i last = Carry(l0, over128) ^ l1;
+  last = Carry(last, over128) ^ l2;
+  last = Carry(last, over128) ^ l3;
+  // The CRC is last * x^32 mod P. The first half times x^96 mod P plus the second half
+  // times x^32 leaves 96 bits (x^95 in bit 0). Their upper 64 times floor(x^96 / P) put
+  // the quotient by P in the lower half, and adding quotient * P leaves the remainder in
+  // bits 64..95.
+  const __m128i divide = _mm_load_si128((const __m128i*)Divide);
+  __m128i rest = _mm_clmulepi64_si128(last, over128, 0x10) ^ _mm_srli_si128(last, 8);
+  __m128i quotient = _mm_clmulepi64_si128(rest, divide, 0x00);
+  rest ^= _mm_clmulepi64_si128(quotient, divide, 0x10);
+  return (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(rest, 8));
 }
 #endif
 
 static uint32_t Feed(uint32_t c, const uint8_t* data, uint32_t count) {
 #ifdef CRC_FOLDING
+  // Whole 64-byte rounds fold; what is left, under 64 bytes, goes through the tables.
   if (crcFolding && count >= 64) {
-    uint32_t folded = count & ~15u;
+    uint32_t folded = count & ~63u;
     c = Fold(c, data, folded);
     data += folded;
     count -= folded;

@@ -85,4 +85,37 @@ TEST_F(CrcTest, FoldingAndTablesAloneBothMatchZlib) {
   crcFolding = detected;
 }
 
+// Folding against the tables alone: every length to 300 from every start within 16 bytes,
+// long runs, and runs fed in pieces cut at odd points (so the register entering a fold is
+// anything). A wrong multiplier, quotient or lane order shows somewhere in here.
+TEST_F(CrcTest, FoldingAgreesWithTheTables) {
+  if (!crcFolding) GTEST_SKIP() << "no carry-less multiplication on this CPU";
+  std::vector<uint8_t> data = RandomBytes((1u << 20) + 64, 4);
+  auto byTables = [&](uint32_t start, uint32_t count) {
+    crcFolding = 0;
+    uint32_t crc = CrcOf(data.data() + start, count);
+    crcFolding = 1;
+    return crc;
+  };
+  for (uint32_t start = 0; start < 16; start++)
+    for (uint32_t count = 0; count <= 300; count++)
+      ASSERT_EQ(CrcOf(data.data() + start, count), byTables(start, count))
+          << "start " << start << " count " << count;
+  for (uint32_t start : {0u, 1u, 7u})
+    for (uint32_t count : {1000u, 4095u, 4097u, 65536u + 13u, 1u << 20})
+      ASSERT_EQ(CrcOf(data.data() + start, count), byTables(start, count))
+          << "start " << start << " count " << count;
+  for (uint32_t start : {0u, 3u}) {
+    const uint32_t pieces[] = {1, 63, 64, 65, 127, 129, 191, 257, 3, 1000, 4096 + 5, 77};
+    uint32_t at = start, total = 0;
+    ctx.CrcValue = 0xFFFFFFFFu;
+    for (int round = 0; round < 8; round++)
+      for (uint32_t piece : pieces) {
+        CrcFeed(data.data() + at, piece);
+        at += piece, total += piece;
+      }
+    EXPECT_EQ(~ctx.CrcValue, byTables(start, total)) << "start " << start;
+  }
+}
+
 }  // namespace
