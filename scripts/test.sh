@@ -14,6 +14,6 @@ cmake --build "$build" -j "$(nproc)"
 grep -h "Wine tests of the .* \(skipped\|ran in the emulated PC\)" \
   "$build/Testing/Temporary/LastTest.log" 2>/dev/null || true
 if [ -x "$root/fuzz/run.sh" ]; then
-  FUZZ_SECONDS=${FUZZ_SECONDS:-30} "$root/fuzz/run.sh" "$build/fuzz"
+  FUZZ_SECONDS=${FUZZ_SECONDS:-30} "$root/fuzz/run.sh" "$build"
 fi
 echo "all tests passed"

@@ -121,12 +121,15 @@ namespace {
 enum : uint32_t { READ_AHEAD = 256 * 1024, BUFFERED_HANDLES = 1024 };
 
 struct ReadAhead {
-  uint8_t data[READ_AHEAD];
-  uint32_t pos, end;  // the unread bytes are data[pos..end)
-  off_t filePos;      // where the file itself stands, so a skip needs no call to learn it
+  uint8_t data[READ_AHEAD];  // never cleared: only bytes a read put there are used
+  uint32_t pos, end;         // the unread bytes are data[pos..end)
+  off_t filePos;             // where the file itself stands, so a skip needs no call to learn it
 };
 
 ReadAhead* readAhead[BUFFERED_HANDLES];
+// The block of the file closed last, kept for the next one opened: the engine opens files
+// one after another, and a fresh block each time costs more than the reading.
+ReadAhead* spare;
 
 ReadAhead* Buffer(OsFile file) {
   return file >= 0 && (uint32_t)file < BUFFERED_HANDLES ? readAhead[file] : nullptr;
@@ -154,7 +157,11 @@ OsFile OsOpenRead(const char* path, int share) {
   OsFile file = Handle(fd);
   if (file != OS_FILE_ERROR && (uint32_t)file < BUFFERED_HANDLES) {
     delete readAhead[file];
-    readAhead[file] = new ReadAhead();
+    ReadAhead* ahead = spare ? spare : new ReadAhead;
+    spare = nullptr;
+    ahead->pos = ahead->end = 0;
+    ahead->filePos = 0;
+    readAhead[file] = ahead;
   }
   return file;
 }
@@ -244,7 +251,8 @@ int32_t OsSeek(OsFile file, int32_t offset, int origin) {
 
 void OsClose(OsFile file) {
   if (ReadAhead* ahead = Buffer(file)) {
-    delete ahead;
+    delete spare;
+    spare = ahead;
     readAhead[file] = nullptr;
   }
   close(file);
