@@ -8,6 +8,8 @@
 #include <vector>
 #include "console/console.h"
 #include "inflate/crc.h"
+#include "platform/little_endian.h"
+#include "platform/text.h"
 #include "resources/messages.h"
 #include "stub/abort.h"
 #include "stub/sfx_header.h"
@@ -36,11 +38,6 @@ const FlagName FLAG_NAMES[] = {
     {SFXF_SPAN_EXE, "span-exe"},           {SFXF_CAPTION, "caption"},
     {SFXF_STARTUP_ASK, "startup-ask"},     {SFXF_STARTUP_OKCANCEL, "startup-okcancel"},
 };
-
-uint16_t Get16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) {
-  return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
 
 // Reads count bytes at offset; false when the file holds fewer.
 bool ReadAt(FILE* file, uint64_t offset, void* buffer, size_t count) {
@@ -234,7 +231,7 @@ int PrintEntries(FILE* file, const SfxHeader& h, FILE* out) {
       fprintf(out, "%10u %10u  %-8s  %04u-%02u-%02u %02u:%02u:%02u  %-9s  %s\n", uncompressed, compressed,
               MethodName(method, methodText, sizeof methodText), (date >> 9) + 1980, (date >> 5) & 15, date & 31,
               time >> 11, (time >> 5) & 63, (time & 31) * 2, (flags & 1) ? "yes" : "no", OneLine(name).c_str());
-      bool folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
+      bool folder = !name.empty() && IsSeparator(name.back());
       folder ? folders++ : files++;
       total += uncompressed;
       packed += compressed;

@@ -5,7 +5,6 @@
 // Exit code: 0 done, 1 cancelled by the user, 2 an error was shown.
 #include <stdio.h>
 #include <string.h>
-#include <algorithm>
 #include <string>
 #include "console/console.h"
 #include "console/disk_set.h"
@@ -49,7 +48,7 @@ static int AskPassword(std::string& password) {
   if (!fgets(line, sizeof line, stdin)) return 0;
   line[strcspn(line, "\r\n")] = 0;
   password = line;
-  memset(line, 0, sizeof line);
+  WipeText(line);
   return !password.empty();
 }
 
@@ -104,7 +103,7 @@ int main(int argc, char** argv) {
     if (password) SetPassword(password);
     else if (ctx.encrypted && AskPassword(typed)) SetPassword(typed.c_str());
     else if (ctx.encrypted) code = 1;
-    std::fill(typed.begin(), typed.end(), 0);
+    WipeText(&typed[0]);
   }
   if (code == 0 && mode == 't') {
     code = RunTest();

@@ -15,6 +15,7 @@
 #include "stub/startup.h"
 #include "ui/ui_ops.h"
 #include "unzip/context.h"
+#include "unzip/crypt.h"
 #include "unzip/walk.h"
 
 int FindSfxHeader(const char* path, SfxHeader* header) {
@@ -49,14 +50,6 @@ int FindSfxHeader(const char* path, SfxHeader* header) {
   }
   fclose(file);
   return 0;
-}
-
-static void WipePassword() {
-  if (!ctx.password) return;
-  volatile char* p = ctx.password;
-  while (*p) *p++ = 0;
-  OsFree(ctx.password);
-  ctx.password = 0;
 }
 
 void SetPassword(const char* password) {

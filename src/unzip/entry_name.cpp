@@ -1,9 +1,6 @@
 // The entry-name check, shared by the engine and the builder.
 #include "unzip/entry_name.h"
-
-static int IsSeparator(char c) {
-  return c == '\\' || c == '/';
-}
+#include "platform/text.h"
 
 // A component made of dots and blanks with at least two dots: "..", and the forms that
 // some file systems read the same way ("...", ".. ").
