@@ -6,6 +6,8 @@
 // With bit 3 the header asks for the start-up CRC check instead, over a covered length
 // taken from the next two bytes: start-up reads a part that may be cut short or may miss
 // the header, and must release what it read whenever it refuses the file.
+// With bit 4 the file is listed (brivel-extract -l) instead: the same walk, each entry
+// shown and its data passed over.
 #include <ftw.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -102,11 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* sink = fopen("/dev/null", "w");
   ConsoleReset();
   ConsoleUseStreams(in, sink, nullptr);
-  if (OpenSelfExtractor(path.c_str()) == 0) {
-    SetPassword(mode & 2 ? "pw" : nullptr);
-    RunUnzip((root + "/out").c_str(), mode & 1);
+  if (mode & 16) {
+    ListSelfExtractor(path.c_str(), path.c_str(), sink);
+  } else {
+    if (OpenSelfExtractor(path.c_str()) == 0) {
+      SetPassword(mode & 2 ? "pw" : nullptr);
+      RunUnzip((root + "/out").c_str(), mode & 1);
+    }
+    CloseSelfExtractor();
   }
-  CloseSelfExtractor();
   ConsoleUseStreams(nullptr, sink, nullptr);
   fclose(in);
   fclose(sink);

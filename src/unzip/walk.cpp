@@ -102,6 +102,16 @@ static void DecodeLocalHeader(const uint8_t* b, LocalHeader& entry) {
   entry.extraLength = Get16(b + 24);
 }
 
+// A listed entry's data is passed over. In a set it may go on over the next disks, so it
+// is read through, block by block as extraction reads it; what is read is dropped.
+static void PassOverData() {
+  if (!ctx.spanned) {
+    SkipForward(ctx.entry.compressedSize);
+    return;
+  }
+  while (ReadEntryData(ctx.inBuffer, STAGING_LIMIT) > 0) continue;
+}
+
 void ExtractLocalEntry() {
   LocalHeader& entry = ctx.entry;
   uint8_t record[LOCAL_HEADER_SIZE];
@@ -123,11 +133,14 @@ void ExtractLocalEntry() {
   if (!IsSafeEntryName(ctx.entryName)) FatalMessage(3, ctx.entryName);
 
   CopyText(ctx.currentFile, ctx.entryName, PATH_SIZE);
+  int listed = ListEntry();  // brivel-extract -l: shown, and none of its data is read
   char last = ctx.entryName[length - 1];
   if (IsSeparator(last)) {
     if (!ctx.testOnly) MakeFolders();
     if (entry.uncompressedSize == 0 && entry.compressedSize != 0)
       SkipForward(entry.compressedSize);
+  } else if (listed) {
+    PassOverData();
   } else if (ctx.encrypted && !ctx.password && ctx.checkTestedEntry) {
     // brivel-make's check without a password: only where the data ends can be checked.
     SkipForward(entry.compressedSize);
