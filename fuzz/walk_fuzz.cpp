@@ -10,6 +10,8 @@
 // writes it: a byte picks the header's flags (bit by bit from OPTION_FLAGS), two bytes give
 // the block's length and the block follows (cut short where the input ends). The start-up
 // message is shown before the run, as brivel-extract shows it.
+// With bit 5 the file is listed (brivel-extract -l) instead: the same walk, each entry
+// shown and its data passed over.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -67,11 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* sink = fopen("/dev/null", "w");
   ConsoleReset();
   ConsoleUseStreams(script, sink, nullptr);
-  if (OpenSelfExtractor(path.c_str()) == 0 && ShowStartupMessage()) {
-    SetPassword(mode & 2 ? "pw" : nullptr);
-    RunUnzip((root + "/out").c_str(), (mode & 1) | ctx.overwrite);
+  if (mode & 32) {
+    ListSelfExtractor(path.c_str(), path.c_str(), sink);
+  } else {
+    if (OpenSelfExtractor(path.c_str()) == 0 && ShowStartupMessage()) {
+      SetPassword(mode & 2 ? "pw" : nullptr);
+      RunUnzip((root + "/out").c_str(), (mode & 1) | ctx.overwrite);
+    }
+    CloseSelfExtractor();
   }
-  CloseSelfExtractor();
   ConsoleUseStreams(nullptr, sink, nullptr);
   fclose(script);
   fclose(sink);

@@ -29,6 +29,9 @@ int ConsoleUserCancelled();
 // Catches the terminal's interrupt key and turns it into the abort question.
 void ConsoleCatchInterrupt();
 
+// Opens the self-extractor at path, as the engine names it, for reading (a path on a
+// mapped drive, a disk of a set, names a host file); null when it cannot.
+FILE* OpenSelfExtractorFile(const char* path);
 // Finds the first copy of the header's marker in the file at path and reads the header
 // there; 0 when there is none.
 int FindSfxHeader(const char* path, SfxHeader* header);
@@ -49,6 +52,9 @@ int RunUnzip(const char* folder, int overwrite);
 // nothing. Same exit codes and messages as RunUnzip.
 int RunTest();
 
-// brivel-extract -l: the self-extractor's settings and its entries, written to out. 0 when
-// the file is sound; 2 when it is damaged (the messages are shown as extraction shows them).
-int ListSelfExtractor(const char* path, FILE* out);
+// brivel-extract -l: the self-extractor's settings and its entries, written to out, under
+// name (what the user gave: the file, or the folder of a set whose disk 1 holds path).
+// 0 when the file is sound; 2 when it is damaged (the messages are shown as extraction
+// shows them). Entries are listed only when start-up accepts the file, as they are
+// extracted only then.
+int ListSelfExtractor(const char* path, const char* name, FILE* out);

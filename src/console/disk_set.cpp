@@ -2,6 +2,7 @@
 #include "console/disk_set.h"
 #include <dirent.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -60,6 +61,17 @@ int ConsoleOpenDiskSet(const char* folder, std::string& selfPath, std::string& e
   Insert(1);
   selfPath = std::string(DRIVE) + "\\" + exe;
   return 1;
+}
+
+std::string DiskSetOfFile(const char* path) {
+  char* full = realpath(path, nullptr);
+  std::string folder = full ? full : "";
+  free(full);
+  size_t cut = folder.rfind('/');
+  folder.erase(cut == std::string::npos ? 0 : cut);  // the file's folder
+  cut = folder.rfind('/');
+  if (cut == std::string::npos || folder.compare(cut + 1, std::string::npos, DiskFolderName(1)) != 0) return "";
+  return cut ? folder.substr(0, cut) : "/";
 }
 
 void ConsoleCloseDiskSet() {

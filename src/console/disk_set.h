@@ -19,6 +19,11 @@ inline std::string DiskLabel(unsigned number) {
 // on it ("A:\NAME.EXE"). Returns 0 with a message in error when folder holds no set.
 int ConsoleOpenDiskSet(const char* folder, std::string& selfPath, std::string& error);
 
+// The folder of the set whose disk 1 holds the file at path: the folder above path's own
+// when that is the set's first disk folder (disk1), as brivel-make writes a set; empty
+// when path lies elsewhere.
+std::string DiskSetOfFile(const char* path);
+
 // Forgets the set: prompts are asked again.
 void ConsoleCloseDiskSet();
 

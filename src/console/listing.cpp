@@ -1,27 +1,25 @@
 // brivel-extract -l: the view a person wants before sending a self-extractor out. The
-// settings and the entries are read straight from the file, so a damaged file is still
-// shown as far as it can be; the checks the self-extractor makes at start-up run through
-// the engine's own start-up and report with its texts.
+// settings are read straight from the file, so they show even when start-up refuses it;
+// the checks the self-extractor makes at start-up run through the engine's own start-up
+// and report with its texts. The entries are those the engine's own walk meets, in a test
+// run that lists each one and passes over its data: -l, -t and extraction read an archive
+// alike, a spanned set included.
 #include <stdio.h>
 #include <string.h>
 #include <string>
 #include <vector>
 #include "console/console.h"
 #include "inflate/crc.h"
+#include "platform/little_endian.h"
+#include "platform/text.h"
 #include "resources/messages.h"
 #include "stub/abort.h"
 #include "stub/sfx_header.h"
+#include "stub/startup.h"
 #include "ui/ui_ops.h"
 #include "unzip/context.h"
-#include "unzip/io.h"
 
 namespace {
-
-const uint8_t LOCAL_SIGNATURE[4] = {'P', 'K', 3, 4};
-const uint8_t CENTRAL_SIGNATURE[4] = {'P', 'K', 1, 2};
-const uint8_t END_SIGNATURE[4] = {'P', 'K', 5, 6};
-const uint8_t SPAN_MARKER_SIGNATURE[4] = {'P', 'K', '0', '0'};
-const uint8_t SPANNING_SIGNATURE[4] = {'P', 'K', 7, 8};
 
 struct FlagName {
   uint32_t flag;
@@ -37,20 +35,9 @@ const FlagName FLAG_NAMES[] = {
     {SFXF_STARTUP_ASK, "startup-ask"},     {SFXF_STARTUP_OKCANCEL, "startup-okcancel"},
 };
 
-uint16_t Get16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) {
-  return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 // Reads count bytes at offset; false when the file holds fewer.
 bool ReadAt(FILE* file, uint64_t offset, void* buffer, size_t count) {
   return fseeko(file, (off_t)offset, SEEK_SET) == 0 && fread(buffer, 1, count, file) == count;
-}
-
-uint64_t FileSize(FILE* file) {
-  if (fseeko(file, 0, SEEK_END) != 0) return 0;
-  off_t size = ftello(file);
-  return size < 0 ? 0 : (uint64_t)size;
 }
 
 // "PE32 i386", "PE32+ x86-64", ... from the PE headers; the entry point is stored too.
@@ -177,7 +164,7 @@ void PrintSettings(FILE* file, const SfxHeader& h, FILE* out) {
   if (h.endRecordOffset == 0 || (h.flags & SFXF_SPANNED)) fprintf(out, "End record:      not checked\n");
   else
     fprintf(out, "End record:      at %u, %s\n", h.endRecordOffset,
-            ReadAt(file, h.endRecordOffset, signature, 4) && memcmp(signature, END_SIGNATURE, 4) == 0
+            ReadAt(file, h.endRecordOffset, signature, 4) && memcmp(signature, ctx.endSignature, 4) == 0
                 ? "found" : "missing");
   fprintf(out, "Entry point:     %08X, %s\n", h.entryPoint, entryPoint == h.entryPoint ? "matches" : "differs");
   fprintf(out, "Complete:        %s\n", h.completeWord ? "yes" : "no (never finished by a builder)");
@@ -191,96 +178,59 @@ const char* MethodName(uint16_t method, char* buffer, size_t size) {
   return buffer;
 }
 
-// A damaged record: the text extraction shows at this point (when the engine is ready,
-// its texts loaded), then where the walk stopped. Always the exit code 2.
-bool engineReady;
-
-int Damaged(int readError, uint64_t offset, const char* what) {
-  if (engineReady) {
-    AbortContext previous = AbortPoint;
-    if (ARM_ABORT_POINT() == 0) {
-      if (readError) ReadError(readError);
-      FatalError(GetMessageText(MSG_INVALID_HEADER));
-    }
-    AbortPoint = previous;
-  }
-  fprintf(stderr, "brivel-extract: the archive is damaged at offset %llu: %s\n", (unsigned long long)offset, what);
-  return 2;
-}
-
-// The entries front to back from the local headers, as the self-extractor walks them.
-int PrintEntries(FILE* file, const SfxHeader& h, FILE* out) {
-  uint64_t size = FileSize(file);
-  uint64_t at = h.coveredLength;
-  bool spanned = (h.flags & SFXF_SPANNED) != 0;
-  unsigned files = 0, folders = 0;
-  uint64_t total = 0, packed = 0;
-  fprintf(out, "\n      Size     Packed  Method    Date       Time      Encrypted  Name\n");
-  for (;;) {
-    uint8_t signature[4];
-    if (!ReadAt(file, at, signature, 4)) return Damaged(9, at, "the file ends before the end record");
-    at += 4;
-    if (memcmp(signature, LOCAL_SIGNATURE, 4) == 0) {
-      uint8_t l[26];
-      if (!ReadAt(file, at, l, sizeof l)) return Damaged(4, at, "a local header is cut short");
-      uint16_t flags = Get16(l + 2), method = Get16(l + 4), time = Get16(l + 6), date = Get16(l + 8);
-      uint32_t compressed = Get32(l + 14), uncompressed = Get32(l + 18);
-      uint16_t nameLength = Get16(l + 22), extraLength = Get16(l + 24);
-      std::string name(nameLength, '\0');
-      if (!ReadAt(file, at + 26, &name[0], nameLength)) return Damaged(1, at, "an entry name is cut short");
-      at += 26 + nameLength + extraLength + compressed + ((flags & 8) ? 16 : 0);
-      if (at > size) return Damaged(2, at, ("the data of " + name + " runs past the end of the file").c_str());
-      char methodText[16];
-      fprintf(out, "%10u %10u  %-8s  %04u-%02u-%02u %02u:%02u:%02u  %-9s  %s\n", uncompressed, compressed,
-              MethodName(method, methodText, sizeof methodText), (date >> 9) + 1980, (date >> 5) & 15, date & 31,
-              time >> 11, (time >> 5) & 63, (time & 31) * 2, (flags & 1) ? "yes" : "no", OneLine(name).c_str());
-      bool folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
-      folder ? folders++ : files++;
-      total += uncompressed;
-      packed += compressed;
-    } else if (memcmp(signature, CENTRAL_SIGNATURE, 4) == 0) {
-      if (spanned) break;
-      uint8_t c[42];
-      if (!ReadAt(file, at, c, sizeof c)) return Damaged(6, at, "a central directory record is cut short");
-      at += 42 + Get16(c + 24) + Get16(c + 26) + Get16(c + 28);
-    } else if (memcmp(signature, END_SIGNATURE, 4) == 0) {
-      uint8_t e[18];
-      if (!ReadAt(file, at, e, sizeof e)) return Damaged(7, at, "the end record is cut short");
-      break;
-    } else if (memcmp(signature, SPAN_MARKER_SIGNATURE, 4) == 0 ||
-               (spanned && memcmp(signature, SPANNING_SIGNATURE, 4) == 0)) {
-      // passed over, as the self-extractor does
-    } else {
-      return Damaged(0, at - 4, "no ZIP record starts here");
-    }
-  }
-  fprintf(out, "%10llu %10llu  %u file%s, %u folder%s\n", (unsigned long long)total, (unsigned long long)packed,
-          files, files == 1 ? "" : "s", folders, folders == 1 ? "" : "s");
-  return 0;
-}
+// The listing under way: where its entry lines go (none: no listing) and their totals.
+struct Listing {
+  FILE* out;
+  unsigned files, folders;
+  uint64_t total, packed;
+};
+Listing listing;
 
 }  // namespace
 
-int ListSelfExtractor(const char* path, FILE* out) {
+int ListEntry() {
+  if (!listing.out) return 0;
+  const LocalHeader& e = ctx.entry;
+  char methodText[16];
+  fprintf(listing.out, "%10u %10u  %-8s  %04u-%02u-%02u %02u:%02u:%02u  %-9s  %s\n", e.uncompressedSize,
+          e.compressedSize, MethodName(e.method, methodText, sizeof methodText), (e.modDate >> 9) + 1980,
+          (e.modDate >> 5) & 15, e.modDate & 31, e.modTime >> 11, (e.modTime >> 5) & 63, (e.modTime & 31) * 2,
+          (e.flags & 1) ? "yes" : "no", OneLine(ctx.entryName).c_str());
+  IsSeparator(ctx.entryName[TextLength(ctx.entryName) - 1]) ? listing.folders++ : listing.files++;
+  listing.total += e.uncompressedSize;
+  listing.packed += e.compressedSize;
+  return 1;
+}
+
+int ListSelfExtractor(const char* path, const char* name, FILE* out) {
   SfxHeader h;
-  if (!FindSfxHeader(path, &h)) {
-    ShowMessage(HEADER_CORRUPT_TEXT, SFX_CAPTION, MB_ICONERROR, 0);
-    return 2;
-  }
-  FILE* file = fopen(path, "rb");
-  if (!file) {
+  FILE* file = OpenSelfExtractorFile(path);
+  if (!file || !FindSfxHeader(path, &h)) {
+    if (file) fclose(file);
     ShowMessage(HEADER_CORRUPT_TEXT, SFX_CAPTION, MB_ICONERROR, 0);
     return 2;
   }
   // The start-up's own checks first, so a file the self-extractor refuses shows the
   // message its user would see.
   int code = OpenSelfExtractor(path);
-  engineReady = code == 0;
   BuildCrcTable();
-  fprintf(out, "Self-extractor:  %s\n", path);
+  AssembleSignatures();
+  fprintf(out, "Self-extractor:  %s\n", name);
   PrintSettings(file, h, out);
-  int walk = PrintEntries(file, h, out);
   fclose(file);
+  if (code == 0) {
+    // The entries as a test run meets them, each listed and its data passed over.
+    fprintf(out, "\n      Size     Packed  Method    Date       Time      Encrypted  Name\n");
+    listing = {out, 0, 0, 0, 0};
+    code = RunTest();
+    listing.out = nullptr;
+    if (code == 0)
+      fprintf(out, "%10llu %10llu  %u file%s, %u folder%s\n", (unsigned long long)listing.total,
+              (unsigned long long)listing.packed, listing.files, listing.files == 1 ? "" : "s", listing.folders,
+              listing.folders == 1 ? "" : "s");
+  }
   CloseSelfExtractor();
-  return code ? code : walk;
+  // A listing asks nothing, so nothing in it is the user's cancel: a disk it could not
+  // get stops it as an error.
+  return code ? 2 : 0;
 }

@@ -1,11 +1,11 @@
 // brivel-extract: unpacks a Brivel self-extractor with the same engine as the stub.
-//   brivel-extract [-d FOLDER] [-o] [-p PASSWORD] FILE
-//   brivel-extract -l FILE            settings and entries
-//   brivel-extract -t [-p PASSWORD] FILE   every entry read and checked, nothing written
+//   brivel-extract [-d FOLDER] [-o] [-p PASSWORD] FILE|SETFOLDER
+//   brivel-extract -l FILE|SETFOLDER            settings and entries
+//   brivel-extract -t [-p PASSWORD] FILE|SETFOLDER   every entry read and checked, nothing written
 // Exit code: 0 done, 1 cancelled by the user, 2 an error was shown.
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
-#include <algorithm>
 #include <string>
 #include "console/console.h"
 #include "console/disk_set.h"
@@ -20,8 +20,8 @@
 static int Usage(FILE* out) {
   fprintf(out,
           "usage: brivel-extract [-d FOLDER] [-o] [-p PASSWORD] FILE|SETFOLDER\n"
-          "       brivel-extract -l FILE\n"
-          "       brivel-extract -t [-p PASSWORD] FILE\n"
+          "       brivel-extract -l FILE|SETFOLDER\n"
+          "       brivel-extract -t [-p PASSWORD] FILE|SETFOLDER\n"
           "  -d FOLDER    unzip into FOLDER (made if missing; default: the current folder)\n"
           "  -o           overwrite existing files without asking\n"
           "  -p PASSWORD  password for encrypted entries\n"
@@ -34,9 +34,11 @@ static int Usage(FILE* out) {
           "               starts) and its CRC, writing nothing\n"
           "  -h           show this help\n"
           "SETFOLDER: a spanned set as brivel-make writes it, one sub-folder per disk\n"
-          "(disk1, disk2, ...); the disks are put in as they are asked for.\n"
+          "(disk1, disk2, ...); the disks are put in as they are asked for. The\n"
+          "self-extractor in disk1 stands for its set.\n"
           "Questions are answered from standard input. Exit status: 0 done (for -l and -t:\n"
-          "the file is sound), 1 cancelled by the user, 2 an error was shown.\n");
+          "the file is sound), 1 cancelled by the user (never for -l, which asks nothing),\n"
+          "2 an error was shown.\n");
   return out == stdout ? 0 : 2;
 }
 
@@ -50,8 +52,41 @@ static int AskPassword(std::string& password) {
   if (!fgets(line, sizeof line, stdin)) return 0;
   line[strcspn(line, "\r\n")] = 0;
   password = line;
-  memset(line, 0, sizeof line);
+  WipeText(line);
   return !password.empty();
+}
+
+// The self-extractor the engine is to read, named as it names it: the file itself or,
+// for a spanned set (given by its folder or by the self-extractor on its disk 1), the
+// self-extractor in drive A: with the set's disks behind it. 0 after a message when
+// there is none to read.
+static int FindSelfExtractor(const char* path, std::string& self) {
+  struct stat info;
+  FILE* file = nullptr;
+  if (stat(path, &info) != 0 || (!S_ISDIR(info.st_mode) && !(file = fopen(path, "rb")))) {
+    fprintf(stderr, "brivel-extract: cannot open %s: %s\n", path, strerror(errno));
+    return 0;
+  }
+  if (file) fclose(file);
+  self = path;
+#ifndef _WIN32
+  std::string set = S_ISDIR(info.st_mode) ? path : "", error;
+  SfxHeader header;
+  if (set.empty() && FindSfxHeader(path, &header) && (header.flags & SFXF_SPANNED)) {
+    // Its other disks can only be read from the set's folder.
+    set = DiskSetOfFile(path);
+    if (set.empty()) {
+      fprintf(stderr, "brivel-extract: %s is disk 1 of a spanned set; give the set's folder, which holds "
+              "one folder per disk (%s, %s, ...)\n", path, DiskFolderName(1).c_str(), DiskFolderName(2).c_str());
+      return 0;
+    }
+  }
+  if (!set.empty() && !ConsoleOpenDiskSet(set.c_str(), self, error)) {
+    fprintf(stderr, "brivel-extract: %s\n", error.c_str());
+    return 0;
+  }
+#endif
+  return 1;
 }
 
 int main(int argc, char** argv) {
@@ -72,9 +107,11 @@ int main(int argc, char** argv) {
     else return Usage(stderr);
   }
   if (!file) return Usage(stderr);
+  std::string self;
+  if (!FindSelfExtractor(file, self)) return 2;
   if (mode == 'l') {
     ConsoleUseStreams(nullptr, stderr, nullptr);  // a listing asks nothing
-    return ListSelfExtractor(file, stdout);
+    return ListSelfExtractor(self.c_str(), file, stdout);
   }
   if (strlen(folder) > FOLDER_LIMIT || !folder[0]) {
     fprintf(stderr, "brivel-extract: the folder name is empty or longer than %d characters\n",
@@ -85,20 +122,7 @@ int main(int argc, char** argv) {
   // A test shows no status lines and asks nothing at start-up.
   ConsoleUseStreams(stdin, stderr, mode == 't' ? nullptr : stdout);
   ConsoleCatchInterrupt();
-#ifndef _WIN32
-  // A folder is a spanned set: one sub-folder per disk.
-  std::string setSelf;
-  struct stat info;
-  if (stat(file, &info) == 0 && S_ISDIR(info.st_mode)) {
-    std::string error;
-    if (!ConsoleOpenDiskSet(file, setSelf, error)) {
-      fprintf(stderr, "brivel-extract: %s\n", error.c_str());
-      return 2;
-    }
-    file = setSelf.c_str();
-  }
-#endif
-  int code = OpenSelfExtractor(file);
+  int code = OpenSelfExtractor(self.c_str());
   if (code == 0 && mode == 'x' && !ShowStartupMessage()) code = 1;
   if (code == 0) {
     overwrite |= ctx.overwrite;  // the builder's default
@@ -106,7 +130,7 @@ int main(int argc, char** argv) {
     if (password) SetPassword(password);
     else if (ctx.encrypted && AskPassword(typed)) SetPassword(typed.c_str());
     else if (ctx.encrypted) code = 1;
-    std::fill(typed.begin(), typed.end(), 0);
+    WipeText(&typed[0]);
   }
   if (code == 0 && mode == 't') {
     code = RunTest();

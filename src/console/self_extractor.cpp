@@ -15,16 +15,21 @@
 #include "stub/startup.h"
 #include "ui/ui_ops.h"
 #include "unzip/context.h"
+#include "unzip/crypt.h"
 #include "unzip/walk.h"
 
-int FindSfxHeader(const char* path, SfxHeader* header) {
+FILE* OpenSelfExtractorFile(const char* path) {
 #ifdef _WIN32
-  FILE* file = fopen(path, "rb");
+  return fopen(path, "rb");
 #else
   // A path on a mapped drive (a disk of a set) names a host file through the drive map.
   char host[4096];
-  FILE* file = OsHostPath(path, host, sizeof host) ? fopen(host, "rb") : nullptr;
+  return OsHostPath(path, host, sizeof host) ? fopen(host, "rb") : nullptr;
 #endif
+}
+
+int FindSfxHeader(const char* path, SfxHeader* header) {
+  FILE* file = OpenSelfExtractorFile(path);
   if (!file) return 0;
   static const uint8_t marker[8] = SFX_MARKER_BYTES;
   std::vector<uint8_t> block(1 << 16);
@@ -49,14 +54,6 @@ int FindSfxHeader(const char* path, SfxHeader* header) {
   }
   fclose(file);
   return 0;
-}
-
-static void WipePassword() {
-  if (!ctx.password) return;
-  volatile char* p = ctx.password;
-  while (*p) *p++ = 0;
-  OsFree(ctx.password);
-  ctx.password = 0;
 }
 
 void SetPassword(const char* password) {

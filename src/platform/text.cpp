@@ -8,6 +8,11 @@ size_t TextLength(const char* text) {
   return n;
 }
 
+void WipeText(char* text) {
+  volatile char* p = text;
+  while (*p) *p++ = 0;
+}
+
 int CopyText(char* target, const char* text, size_t size) {
   if (size == 0) return 0;
   target[0] = 0;

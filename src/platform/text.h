@@ -15,3 +15,12 @@ int AppendText(char* target, const char* text, size_t size);
 int FormatText(char* target, size_t size, const char* format, ...);
 
 size_t TextLength(const char* text);
+
+// Zeroes text up to its terminator in stores the compiler keeps (a password, once it is no
+// longer needed, must not linger in memory).
+void WipeText(char* text);
+
+// "/" and "\\" both separate the levels of a path or an entry name.
+inline int IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}

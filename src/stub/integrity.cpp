@@ -1,15 +1,12 @@
 // The checks that refuse a self-extractor damaged in transfer, truncated or altered.
 #include "inflate/crc.h"
+#include "platform/little_endian.h"
 #include "platform/os.h"
 #include "resources/messages.h"
 #include "stub/abort.h"
 #include "stub/header.h"
 #include "stub/startup.h"
 #include "unzip/context.h"
-
-static uint32_t Read32(const uint8_t* p) {
-  return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
 
 // Finds the first copy of the marker in the block; -1 when there is none.
 static int32_t FindMarker(const uint8_t* block, uint32_t length, const uint8_t* marker) {
@@ -35,10 +32,10 @@ static int CoveredPartIsSound(uint8_t* block, uint32_t length, uint32_t expected
   uint32_t start = 0;
   if (header.flags & SFXF_CRC_SKIPS_HEADERS) {
     if (length < PE_HEADER_POINTER + 4) return 0;
-    uint32_t headers = Read32(block + PE_HEADER_POINTER);
+    uint32_t headers = Get32(block + PE_HEADER_POINTER);
     // A header offset that points past the covered part cannot be a sound file.
     if (headers > length || length - headers < PE_HEADERS_SIZE) return 0;
-    uint32_t size = PeHeadersSize(block[headers + PE_OPTIONAL_MAGIC] | block[headers + PE_OPTIONAL_MAGIC + 1] << 8);
+    uint32_t size = PeHeadersSize(Get16(block + headers + PE_OPTIONAL_MAGIC));
     if (length - headers < size) return 0;
     start = headers + size;
   }
@@ -73,10 +70,10 @@ int CheckEntryPoint() {
   if (file == OS_FILE_ERROR) return 0;
   int same = 0;
   if (OsRead(file, headers, 64) == 64) {
-    uint32_t offset = Read32(headers + PE_HEADER_POINTER);
+    uint32_t offset = Get32(headers + PE_HEADER_POINTER);
     if (offset < 0x80000000u && OsSeek(file, (int32_t)offset, OS_SEEK_SET) == (int32_t)offset &&
         OsRead(file, headers, PE_HEADERS_SIZE) == PE_HEADERS_SIZE)
-      same = Read32(headers + PE_ENTRY_POINT) == Sfx().entryPoint;
+      same = Get32(headers + PE_ENTRY_POINT) == Sfx().entryPoint;
   }
   OsClose(file);
   return same;

@@ -68,7 +68,7 @@ void UseLongSelfName(char* path) {
   if (!OsFindPath(path, 0, found)) return;
   char* name = path;
   for (char* p = path; *p; p++)
-    if (*p == '\\' || *p == '/') name = p + 1;
+    if (IsSeparator(*p)) name = p + 1;
   // A long name that would not fit leaves the short one, which names the same file.
   char longPath[PATH_SIZE];
   CopyText(longPath, path, PATH_SIZE);

@@ -15,7 +15,7 @@ int HasBadFolderChars(const char* text) {
   if (!text) return 0;
   for (const char* p = text; *p;) {
     const char* next = OsCharNext(p);
-    if (next - p > 1 && (p[0] == '\\' || p[0] == '/' || p[1] == '\\' || p[1] == '/')) return 1;
+    if (next - p > 1 && (IsSeparator(p[0]) || IsSeparator(p[1]))) return 1;
     p = next;
   }
   return 0;
@@ -30,7 +30,7 @@ void TrimTrailingBackslash(char* text) {
 
 int AppendBackslash(char* text, uint32_t size) {
   size_t length = TextLength(text);
-  if (length && (text[length - 1] == '\\' || text[length - 1] == '/')) return 1;
+  if (length && IsSeparator(text[length - 1])) return 1;
   if (length + 2 > size) return 0;
   text[length] = '\\';
   text[length + 1] = 0;

@@ -1,6 +1,7 @@
 // The password dialog: asked before a run of an encrypted archive.
 #include <windows.h>
 #include "platform/os.h"
+#include "platform/text.h"
 #include "resources/dialog_ids.h"
 #include "resources/messages.h"
 #include "resources/pack_data.h"
@@ -8,22 +9,12 @@
 #include "ui/dialogs.h"
 #include "ui/ui_state.h"
 #include "unzip/context.h"
+#include "unzip/crypt.h"
 
 enum {
   PASSWORD_ROOM = 256,
   PASSWORD_LIMIT = 255,  // WM_GETTEXT keeps one less: 254 characters
 };
-
-static void Wipe(volatile char* text) {
-  while (*text) *text++ = 0;
-}
-
-void WipePassword() {
-  if (!ctx.password) return;
-  Wipe(ctx.password);
-  OsFree(ctx.password);
-  ctx.password = 0;
-}
 
 static void ApplyDialogFont(HWND window) {
   if (dialogFontMade == 1 && DialogFont) SendMessageA(window, WM_SETFONT, (WPARAM)DialogFont, TRUE);
@@ -40,7 +31,7 @@ static void AcceptPassword(HWND dialog) {
     for (UINT i = 0; i < length; i++) kept[i] = typed[i];
     ctx.password = kept;
   }
-  Wipe(typed);
+  WipeText(typed);
   if (kept) EndDialog(dialog, 1);
 }
 

@@ -52,6 +52,10 @@ int AskForDisk(const char* text, unsigned type) {
   return ShowMessage(text, SFX_CAPTION, type, 1);
 }
 
+int ListEntry() {
+  return 0;
+}
+
 // Input aimed at the dialog during a run asks whether to abort it.
 static int IsCancelCandidate(const MSG& message) {
   switch (message.message) {

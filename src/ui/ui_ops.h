@@ -29,3 +29,7 @@ int AskOverwrite(const char* text);
 int AskForDisk(const char* text, unsigned type);
 // Lets the interface handle pending input; 1 when the user confirmed the run is to stop.
 int PollCancel();
+// Offered each local entry once its header and name are read (entry, entryName). A
+// listing (brivel-extract -l, a test run) shows it and returns 1: the run then passes over
+// the entry's data unread. The windows list nothing and return 0.
+int ListEntry();

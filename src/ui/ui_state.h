@@ -32,5 +32,3 @@ void RegisterMeterClass(HINSTANCE module);
 // a successful unzip, Close or a started archiver; 1 when the user cancelled; 2 when an
 // error was shown.
 int RunMainDialog();
-// Zeroes and releases the password (shutdown).
-void WipePassword();

@@ -1,6 +1,8 @@
 // Traditional ZIP decryption: three keys driven by the plain bytes, sharing the CRC-32
 // table. The keystream byte depends only on key 2.
 #include "unzip/crypt.h"
+#include "platform/os.h"
+#include "platform/text.h"
 #include "unzip/context.h"
 #include "unzip/io.h"
 
@@ -31,6 +33,13 @@ void DecryptBlock(uint8_t* data, uint32_t count) {
     data[i] = plain;
     UpdateKeys(plain);
   }
+}
+
+void WipePassword() {
+  if (!ctx.password) return;
+  WipeText(ctx.password);
+  OsFree(ctx.password);
+  ctx.password = 0;
 }
 
 int CheckPassword() {

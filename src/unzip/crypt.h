@@ -14,3 +14,5 @@ void DecryptBlock(uint8_t* data, uint32_t count);
 // fits. No password: 0, nothing read. A header that cannot be read in full (or an entry
 // too short to hold one) is ReadError 14.
 int CheckPassword();
+// Zeroes and releases ctx.password: when it is replaced, and at shutdown.
+void WipePassword();

@@ -1,10 +1,7 @@
 // The entry-name check, shared by the engine and the builder.
 #include "unzip/entry_name.h"
 #include <stdint.h>
-
-static int IsSeparator(char c) {
-  return c == '\\' || c == '/';
-}
+#include "platform/text.h"
 
 static char ToUpper(char c) {
   return c >= 'a' && c <= 'z' ? (char)(c - ('a' - 'A')) : c;

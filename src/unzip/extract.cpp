@@ -14,10 +14,6 @@
 
 enum { FOLDER_COPY_SIZE = 520 };  // unzip folder, separator and a 200-byte name fit
 
-static int IsSeparator(char c) {
-  return c == '\\' || c == '/';
-}
-
 static int EndsWithSeparator(const char* text) {
   size_t length = TextLength(text);
   return length > 0 && IsSeparator(text[length - 1]);

@@ -1,10 +1,7 @@
 // Path helpers.
 #include "unzip/paths.h"
 #include "platform/os.h"
-
-static int IsSeparator(char c) {
-  return c == '\\' || c == '/';
-}
+#include "platform/text.h"
 
 const char* BaseName(const char* path) {
   const char* base = path;

@@ -38,7 +38,7 @@ static int DiskFilePath(char* path, uint32_t size, int exe) {
   char* dot = 0;
   for (char* p = path; *p; p++) {
     if (*p == '.') dot = p;
-    if (*p == '\\' || *p == '/') dot = 0;
+    if (IsSeparator(*p)) dot = 0;
   }
   if (dot) *dot = 0;
   return AppendText(path, exe ? ".EXE" : ".ZIP", size);

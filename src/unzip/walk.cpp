@@ -1,6 +1,7 @@
 // The archive walk: the signature loop and one local entry at a time. The central
 // directory is never used to find entries and the walk never seeks backwards.
 #include "unzip/walk.h"
+#include "platform/little_endian.h"
 #include "platform/os.h"
 #include "platform/text.h"
 #include "resources/messages.h"
@@ -19,10 +20,6 @@ enum {
   END_RECORD_SIZE = 18,
   DESCRIPTOR_SIZE = 16,
 };
-
-static uint16_t Read16(const uint8_t* p) {
-  return (uint16_t)(p[0] | p[1] << 8);
-}
 
 static int SameSignature(const uint8_t* bytes, const uint8_t* signature) {
   return bytes[0] == signature[0] && bytes[1] == signature[1] && bytes[2] == signature[2] &&
@@ -92,21 +89,27 @@ void WalkArchive() {
   }
 }
 
-static uint32_t Read32(const uint8_t* p) {
-  return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+static void DecodeLocalHeader(const uint8_t* b, LocalHeader& entry) {
+  entry.versionNeeded = Get16(b);
+  entry.flags = Get16(b + 2);
+  entry.method = Get16(b + 4);
+  entry.modTime = Get16(b + 6);
+  entry.modDate = Get16(b + 8);
+  entry.crc = Get32(b + 10);
+  entry.compressedSize = Get32(b + 14);
+  entry.uncompressedSize = Get32(b + 18);
+  entry.nameLength = Get16(b + 22);
+  entry.extraLength = Get16(b + 24);
 }
 
-static void DecodeLocalHeader(const uint8_t* b, LocalHeader& entry) {
-  entry.versionNeeded = Read16(b);
-  entry.flags = Read16(b + 2);
-  entry.method = Read16(b + 4);
-  entry.modTime = Read16(b + 6);
-  entry.modDate = Read16(b + 8);
-  entry.crc = Read32(b + 10);
-  entry.compressedSize = Read32(b + 14);
-  entry.uncompressedSize = Read32(b + 18);
-  entry.nameLength = Read16(b + 22);
-  entry.extraLength = Read16(b + 24);
+// A listed entry's data is passed over. In a set it may go on over the next disks, so it
+// is read through, block by block as extraction reads it; what is read is dropped.
+static void PassOverData() {
+  if (!ctx.spanned) {
+    SkipForward(ctx.entry.compressedSize);
+    return;
+  }
+  while (ReadEntryData(ctx.inBuffer, STAGING_LIMIT) > 0) continue;
 }
 
 void ExtractLocalEntry() {
@@ -130,11 +133,14 @@ void ExtractLocalEntry() {
   if (!IsSafeEntryName(ctx.entryName)) FatalMessage(MSG_UNSAFE_NAME, ctx.entryName);
 
   CopyText(ctx.currentFile, ctx.entryName, PATH_SIZE);
+  int listed = ListEntry();  // brivel-extract -l: shown, and none of its data is read
   char last = ctx.entryName[length - 1];
-  if (last == '/' || last == '\\') {
+  if (IsSeparator(last)) {
     if (!ctx.testOnly) MakeFolders();
     if (entry.uncompressedSize == 0 && entry.compressedSize != 0)
       SkipForward(entry.compressedSize);
+  } else if (listed) {
+    PassOverData();
   } else if (ctx.encrypted && !ctx.password && ctx.checkTestedEntry) {
     // brivel-make's check without a password: only where the data ends can be checked.
     SkipForward(entry.compressedSize);
@@ -152,15 +158,15 @@ void ExtractLocalEntry() {
 void SkipCentralHeader() {
   uint8_t header[CENTRAL_HEADER_SIZE];
   if (OsRead(ctx.archive, header, sizeof header) != (int32_t)sizeof header) ReadError(6);
-  uint16_t nameLength = Read16(header + 24);
+  uint16_t nameLength = Get16(header + 24);
   if (nameLength > NAME_LIMIT) FatalError(GetMessageText(MSG_NAMES_TOO_LONG));
   ReadEntryName(nameLength, ctx.entryName, PATH_SIZE);
-  SkipForward(Read16(header + 26));
-  SkipForward(Read16(header + 28));
+  SkipForward(Get16(header + 26));
+  SkipForward(Get16(header + 28));
 }
 
 void ReadEndRecord() {
   uint8_t record[END_RECORD_SIZE];
   if (OsRead(ctx.archive, record, sizeof record) != (int32_t)sizeof record) ReadError(7);
-  SkipForward(Read16(record + 16));
+  SkipForward(Get16(record + 16));
 }

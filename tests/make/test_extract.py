@@ -14,7 +14,7 @@ import subprocess
 import unittest
 import zipfile
 
-from test_make import STUB, MakeCase, have, make_tree, pe_info, run, sfx_header, stub_crc, u16, u32
+from test_make import MAKE, STUB, MakeCase, have, make_tree, pe_info, run, sfx_header, stub_crc, u16, u32
 
 EXTRACT = os.environ.get("BRIVEL_EXTRACT", "")
 # What the listing must call the stub under test.
@@ -171,6 +171,51 @@ class Listing(ExtractCase):
         r = self.extract("-t", joined)
         self.assertEqual((r.returncode, r.stdout), (0, b"4 file(s) tested: no errors\n"), r.stderr)
 
+    def test_a_spanned_set_from_its_folder_and_from_disk_1(self):
+        """The set is listed as extraction reads it: every entry, across the disks, as the
+        same source gives unspanned; the disk changes are the only messages."""
+        src = self.path("src")
+        make_tree(src)  # its noise stays stored: the disks end inside its data
+        self.make(src, output=self.path("plain.exe"))
+        whole = self.extract("-l", self.path("plain.exe")).stdout.decode().split("\n\n")[1]
+        for options in ([], ["--span-exe"]):
+            folder = self.path("set")
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+            r = run([MAKE, "--stub", STUB, "-o", os.path.join(folder, "setup.exe"), "--span-size", "36K",
+                     *options, src])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertTrue(os.path.isdir(os.path.join(folder, "disk3")))
+            for target in (folder, os.path.join(folder, "disk1", "setup.EXE")):
+                with self.subTest(options=options, given=os.path.relpath(target, self.tmp)):
+                    listed = self.extract("-l", target)
+                    self.assertEqual(listed.returncode, 0, listed.stderr)
+                    listing = listed.stdout.decode()
+                    self.assertEqual(settings(listing)["Self-extractor"], target)
+                    self.assertIn("spanned", settings(listing)["Flags"])
+                    self.assertEqual(listing.split("\n\n")[1], whole)
+                    for box in boxes(listed.stderr):
+                        self.assertRegex(box, r"Please insert disk \d+ in drive A:\.$")
+                    tested = self.extract("-t", target)
+                    self.assertEqual((tested.returncode, tested.stdout), (0, b"4 file(s) tested: no errors\n"),
+                                     tested.stderr)
+
+    def test_disk_1_away_from_its_set(self):
+        """A set's disk 1 alone cannot be read: its other disks are only found beside it."""
+        src = self.path("src")
+        make_tree(src)
+        os.makedirs(self.path("set"))
+        r = run([MAKE, "--stub", STUB, "-o", self.path("set", "setup.exe"), "--span-size", "36K", src])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lone = self.path("lone.exe")
+        shutil.copy(self.path("set", "disk1", "setup.EXE"), lone)
+        for args in (["-l"], ["-t"], ["-d", "out"]):
+            with self.subTest(args=args):
+                r = self.extract(*args, lone)
+                self.assertEqual((r.returncode, r.stdout), (2, b""))
+                self.assertEqual(r.stderr.decode(), "brivel-extract: %s is disk 1 of a spanned set; give the set's "
+                                 "folder, which holds one folder per disk (disk1, disk2, ...)\n" % lone)
+
 
 STUB_PATH = os.environ.get("BRIVEL_STUB", "")
 
@@ -280,9 +325,15 @@ class Testing(ExtractCase):
             self.assertIn(option, r.stdout.decode())
         for args in (["-l"], ["-l", "-t", "x.exe"], ["-q", "x.exe"]):
             self.assertEqual(self.extract(*args).returncode, 2, args)
-        r = self.extract("-l", self.path("missing.exe"))
-        self.assertEqual((r.returncode, boxes(r.stderr)), (2, [BOX + "Brivel Self-Extractor header corrupt.  "
-                                                                "Possible cause:  bad disk or file transfer error"]))
+
+    def test_a_missing_file_is_named(self):
+        """Not the self-extractor's "header corrupt": there is no file to blame."""
+        missing = self.path("missing.exe")
+        for args in (["-l"], ["-t"], ["-d", "out"]):
+            with self.subTest(args=args):
+                r = self.extract(*args, missing)
+                self.assertEqual((r.returncode, r.stdout, r.stderr.decode()),
+                                 (2, b"", "brivel-extract: cannot open %s: No such file or directory\n" % missing))
 
 
 if __name__ == "__main__":

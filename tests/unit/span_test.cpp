@@ -115,6 +115,63 @@ TEST_F(SpanTest, ArchiveReadAcrossDisksWhereverTheyEnd) {
   }
 }
 
+// brivel-extract -l on a set: the same walk, each entry listed and its data passed over
+// across the disks, wherever they end; no password is needed for encrypted entries.
+TEST_F(SpanTest, ListingGoesOverTheDisksAsExtractionDoes) {
+  std::string noise(9000, '\0');
+  uint32_t x = 7;
+  for (char& c : noise) c = (char)((x = x * 1103515245 + 12345) >> 24);
+  ZipItem stored{"stored.bin", noise};
+  stored.method = 0;
+  ZipItem secret{"dir/secret.txt", std::string(6000, 's') + noise.substr(0, 3000)};
+  secret.password = "pw";
+  ZipItem folder{"dir/", ""};
+  folder.method = 0;
+  Zip zip;
+  std::string stream = SetStream({stored, secret, folder, {"last.txt", "end"}}, SPANNED_EXE, &zip);
+  const size_t archive = fixture::PrefixLength() + 4;
+  const size_t storedData = archive + zip.dataStart[0], secretData = archive + zip.dataStart[1];
+  const size_t lastHeader = archive + zip.dataStart[3] - 30 - 8;
+  auto entries = [&](std::vector<size_t> cuts, int* code) {
+    Shell("rm -rf '" + dir + "'/disk*");
+    WriteDisks(stream, cuts);
+    std::string self, error;
+    EXPECT_TRUE(ConsoleOpenDiskSet(dir.c_str(), self, error)) << error;
+    ConsoleReset();
+    FILE* listed = tmpfile();
+    *code = ListSelfExtractor(self.c_str(), "set", listed);
+    rewind(listed);
+    std::string text;
+    for (int c; (c = fgetc(listed)) != EOF;) text += (char)c;
+    fclose(listed);
+    std::vector<ConsoleEvent> shown = ConsoleEvents();
+    Ready();  // the listing closed the self-extractor, texts and all
+    events = shown;
+    size_t at = text.find("\n\n");
+    return at == std::string::npos ? text : text.substr(at + 2);
+  };
+  int code;
+  std::string whole = entries({}, &code);
+  ASSERT_EQ(code, 0) << LastMessage();
+  for (const char* name : {"  stored.bin\n", "  dir/secret.txt\n", "  dir/\n", "  last.txt\n"})
+    EXPECT_NE(whole.find(name), std::string::npos) << name << " in\n" << whole;
+  EXPECT_NE(whole.find("3 files, 1 folder\n"), std::string::npos) << whole;
+  struct Case { const char* what; std::vector<size_t> cuts; } cases[] = {
+      {"in stored data, off a block boundary", {storedData + 3001}},
+      {"in encrypted data, twice", {secretData + 5, secretData + 2100}},
+      {"between two records", {lastHeader}},
+      {"right after the spanning signature", {archive}},
+  };
+  for (const Case& c : cases) {
+    std::string listed = entries(c.cuts, &code);
+    EXPECT_EQ(code, 0) << c.what << ": " << LastMessage();
+    EXPECT_EQ(listed, whole) << c.what;
+    std::vector<std::string> expected;
+    for (size_t k = 0; k < c.cuts.size(); k++) expected.push_back(Text(1, (int)k + 2, "A:"));
+    EXPECT_EQ(Messages(), expected) << c.what;
+  }
+}
+
 TEST_F(SpanTest, RecordCutShortIsReadAgainWholeFromTheNextDisk) {
   // The old disk ends inside a signature or inside the local header after it; what it
   // gave of that read is dropped, and the next disk starts with the whole of it.

@@ -1,4 +1,5 @@
-// Byte buffers and little-endian fields, shared by the builder's files.
+// Byte buffers and little-endian fields, shared by the builder's files (the fields are
+// read as the engine reads them).
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -6,12 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/little_endian.h"
+
 using Bytes = std::vector<uint8_t>;
 
-inline uint16_t Get16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t Get32(const uint8_t *p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 inline void Put16(uint8_t *p, uint32_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);

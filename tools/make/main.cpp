@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 
 #include "folder_source.h"
 #include "output_file.h"
@@ -17,6 +16,7 @@
 #include "seal.h"
 #include "span_set.h"
 #include "console/disk_set.h"
+#include "platform/text.h"
 #include "stub/sfx_header.h"
 #include "zip_source.h"
 
@@ -438,7 +438,7 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (ok) ok = MakeSelfExtractor(settings, error);
-  std::fill(settings.password.begin(), settings.password.end(), 0);
+  WipeText(&settings.password[0]);
   if (ok && settings.signReady)
     printf("sign it after building, for example: osslsigncode sign -certs CERT.pem -key KEY.pem -in %s -out "
            "SIGNED.exe\n",

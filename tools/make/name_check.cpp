@@ -8,14 +8,13 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/text.h"
 #include "unzip/entry_name.h"
 
 namespace {
 
 const size_t NAME_LIMIT = 200;  // the self-extractor refuses longer names
 const uint16_t UTF8_FLAG = 0x0800;
-
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 std::string Relative(const std::string &name) { return !name.empty() && IsSeparator(name[0]) ? name.substr(1) : name; }
 

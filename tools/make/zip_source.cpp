@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/text.h"
+
 namespace {
 
 const uint32_t LOCAL_SIGNATURE = 0x04034B50;
@@ -296,7 +298,7 @@ std::string EntryHeaderFault(const ZipEntryHeaders &h) {
   bool encrypted = (c.flags & 1) != 0;
   uint32_t header = encrypted ? ENCRYPTION_HEADER_SIZE : 0;
   char last = h.localName.empty() ? 0 : h.localName.back();
-  if ((last == '/' || last == '\\') && (c.size != 0 || (c.method == 0 && c.compressedSize != header)))
+  if (IsSeparator(last) && (c.size != 0 || (c.method == 0 && c.compressedSize != header)))
     return "a folder entry carrying data (size " + std::to_string(c.size) + ", compressed size " +
            std::to_string(c.compressedSize) + ")";
   if (encrypted && c.compressedSize < header)

@@ -5,6 +5,7 @@
 // nothing: opening, creating and finding fail there, as on a machine without that drive.
 #include "platform/os.h"
 #include "platform/posix/os_test_hooks.h"
+#include "platform/text.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -41,8 +42,6 @@ Hooks& hooks() {
   static Hooks h;
   return h;
 }
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 std::string NormalName(const char* name) {
   std::string s(name);

@@ -7,6 +7,7 @@
 #include "ui/ui_ops.h"
 #include "ui/ui_state.h"
 #include "unzip/context.h"
+#include "unzip/crypt.h"
 
 static void Shutdown() {
   WipePassword();
