@@ -167,7 +167,7 @@ TEST_F(SpanTest, ListingGoesOverTheDisksAsExtractionDoes) {
     EXPECT_EQ(code, 0) << c.what << ": " << LastMessage();
     EXPECT_EQ(listed, whole) << c.what;
     std::vector<std::string> expected;
-    for (size_t k = 0; k < c.cuts.size(); k++) expected.push_back(Text(1, (int)k + 2, "A:"));
+    for (size_t k = 0; k < c.cuts.size(); k++) expected.push_back(Text(MSG_INSERT_DISK, (int)k + 2, "A:"));
     EXPECT_EQ(Messages(), expected) << c.what;
   }
 }
