@@ -1,6 +1,8 @@
 // The Meter: the progress bar, filled in proportion to its position within its range,
 // with the status text centred across it. Its range and position are two 16-bit values
-// in the window bytes; it keeps nothing else between paints.
+// in the window bytes. A new position repaints it only when the picture changes: the fill
+// moves by whole pixels and the text changes once per entry, while positions come every
+// 64 KiB, and a paint costs more than unzipping those bytes.
 #include "platform/text.h"
 #include "ui/dialogs.h"
 #include "ui/ui_state.h"
@@ -13,39 +15,48 @@ enum {
   STATUS_ROOM = 100,  // the status text; a longer one is cut
 };
 
+// What the last paint showed: the fill's right edge and the text.
+static int paintedEdge = -1;
+static char paintedText[STATUS_ROOM];
+// The Meter's font, made at its first paint and released with the window.
+static HFONT meterFont;
+
 static void Repaint(HWND meter) {
   InvalidateRect(meter, 0, FALSE);
   UpdateWindow(meter);
 }
 
-// A 6-point font for the display's resolution, made for this paint only. Returns the
-// font it replaced in the paint DC, or null when none was made. The paint DC is on the
-// display and has its resolution; a display DC of its own per paint would cost more than
-// the whole paint.
-static HGDIOBJ SelectMeterFont(HDC dc) {
-  LOGFONTA font = {};
-  font.lfHeight = GetDeviceCaps(dc, LOGPIXELSY) * -6 / 72;
-  font.lfCharSet = SHIFTJIS_CHARSET;
-  CopyText(font.lfFaceName, "MS Sans Serif", LF_FACESIZE);
-  HFONT made = CreateFontIndirectA(&font);
-  return made ? SelectObject(dc, made) : 0;
+// The fill's right edge in pixels for the current position and width.
+static int FillEdge(HWND meter, int width) {
+  int range = (int)SendMessageA(meter, MTM_GETRANGE, 0, 0);
+  int pos = (int)SendMessageA(meter, MTM_GETPOS, 0, 0);
+  return range == 0 ? 0 : width * pos / range;
 }
 
-static void RestoreMeterFont(HDC dc, HGDIOBJ previous) {
-  if (previous) DeleteObject(SelectObject(dc, previous));
+static int ClientWidth(HWND meter) {
+  RECT client;
+  GetClientRect(meter, &client);
+  return client.right;
+}
+
+// A 6-point font for the display's resolution. The paint DC is on the display and has its
+// resolution; a display DC of its own would cost more than the whole paint.
+static HGDIOBJ SelectMeterFont(HDC dc) {
+  if (!meterFont) {
+    LOGFONTA font = {};
+    font.lfHeight = GetDeviceCaps(dc, LOGPIXELSY) * -6 / 72;
+    font.lfCharSet = SHIFTJIS_CHARSET;
+    CopyText(font.lfFaceName, "MS Sans Serif", LF_FACESIZE);
+    meterFont = CreateFontIndirectA(&font);
+  }
+  return meterFont ? SelectObject(dc, meterFont) : 0;
 }
 
 // The text is drawn twice, once clipped to the filled part in highlight colours and once
 // to the rest in inverted ones, so the characters change colour where the fill ends.
 static void PaintMeter(HWND meter) {
-  int range = (int)SendMessageA(meter, MTM_GETRANGE, 0, 0);
-  int pos = (int)SendMessageA(meter, MTM_GETPOS, 0, 0);
-  if (range == 0) {
-    range = 1;
-    pos = 0;
-  }
-  char text[STATUS_ROOM];
-  FormatUnzipStatus(text, sizeof text);
+  char* text = paintedText;
+  FormatUnzipStatus(text, STATUS_ROOM);
   int length = (int)TextLength(text);
 
   PAINTSTRUCT paint;
@@ -60,7 +71,8 @@ static void PaintMeter(HWND meter) {
   RECT client;
   GetClientRect(meter, &client);
   int width = client.right, height = client.bottom;
-  RECT filled = {0, 0, width * pos / range, height};
+  paintedEdge = FillEdge(meter, width);
+  RECT filled = {0, 0, paintedEdge, height};
   int x = width / 2, y = 0;  // unmeasured text goes to the top edge
   SIZE size;
   if (GetTextExtentPoint32A(dc, "X", 1, &size)) {
@@ -71,8 +83,20 @@ static void PaintMeter(HWND meter) {
   SetTextColor(dc, highlight);
   SetBkColor(dc, highlightText);
   ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &rest, text, length, 0);
-  RestoreMeterFont(dc, previous);
+  if (previous) SelectObject(dc, previous);
   EndPaint(meter, &paint);
+}
+
+// Whether a paint now would show another picture than the last one.
+static int PictureChanged(HWND meter) {
+  if (FillEdge(meter, ClientWidth(meter)) != paintedEdge) return 1;
+  char text[STATUS_ROOM];
+  FormatUnzipStatus(text, sizeof text);
+  for (int i = 0; i < STATUS_ROOM; i++) {
+    if (text[i] != paintedText[i]) return 1;
+    if (!text[i]) break;
+  }
+  return 0;
 }
 
 static LRESULT CALLBACK MeterWndProc(HWND meter, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -85,7 +109,7 @@ static LRESULT CALLBACK MeterWndProc(HWND meter, UINT message, WPARAM wParam, LP
       return (WORD)GetWindowWord(meter, RANGE_INDEX);
     case MTM_SETPOS:
       SetWindowWord(meter, POS_INDEX, (WORD)wParam);
-      Repaint(meter);
+      if (PictureChanged(meter)) Repaint(meter);
       return 0;
     case MTM_GETPOS:
       return (WORD)GetWindowWord(meter, POS_INDEX);
@@ -97,6 +121,11 @@ static LRESULT CALLBACK MeterWndProc(HWND meter, UINT message, WPARAM wParam, LP
       return DLGC_STATIC;
     case WM_PAINT:
       PaintMeter(meter);
+      return 0;
+    case WM_DESTROY:
+      if (meterFont) DeleteObject(meterFont);
+      meterFont = 0;
+      paintedEdge = -1;
       return 0;
   }
   return DefWindowProcA(meter, message, wParam, lParam);

@@ -38,9 +38,15 @@ void SetStatus(const char* text) {
   InvalidateRect(GetDlgItem(MainDialog, IDC_STATUS), 0, FALSE);
 }
 
+// The Meter repaints itself when its picture changes. The rest of the dialog is brought
+// up to date with each new percentage (a new status line shows within the next look at
+// the queue anyway): once per 64 KiB, the walk over its windows would cost more than
+// the unzipping.
 void SetProgress(unsigned percent) {
+  static unsigned shownPercent = ~0u;
   if (ctx.meterShown) SendItem(MainDialog, IDC_METER, MTM_SETPOS, percent & 0xFFFF, 0);
-  InvalidateRect(GetDlgItem(MainDialog, IDC_METER), 0, FALSE);
+  if (percent == shownPercent) return;
+  shownPercent = percent;
   UpdateWindow(MainDialog);
 }
 
