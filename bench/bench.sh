@@ -11,19 +11,28 @@
 #    under Wine on the same archives (bench_windows.py); the 32-bit build where this machine
 #    runs 32-bit code, decided by trying, else in the emulated PC of the Wine tests, beside
 #    the 64-bit build there (an emulated row: its times compare only with each other).
-# A program, not a test: nothing here passes or fails on time. brivel-extract's output is
-# checked against the corpus before any time counts.
-# Usage: bench/bench.sh [--no32] [build folder]
+# A program, not a test: nothing here passes or fails on time. But no figure comes from a
+# failed or wrong run: every run of every tool, timed or under strace, here or under Wine,
+# must end with 0 and leave exactly the corpus, else the bench stops and names the tool.
+# Usage: bench/bench.sh [--no32] [--no-windows] [build folder]
 #   --no32: behave as a machine that runs no 32-bit code (BRIVEL_WINE_NO32=1): the 64-bit
-#   Windows build alone. BENCH_ROUNDS (default 5) sets the rounds; BENCH_OUT a folder for
-#   the extracted files (default: a new folder in /dev/shm when that is a tmpfs);
-#   BENCH_WINE_ROUNDS (default 3) the rounds under Wine.
+#   Windows build alone; --no-windows: no Windows builds at all. BENCH_ROUNDS (default 5)
+#   sets the rounds; BENCH_OUT a folder for the extracted files (default: a new folder in
+#   /dev/shm when that is a tmpfs); BENCH_WINE_ROUNDS (default 3) the rounds under Wine;
+#   BENCH_UNZIP, BENCH_BSDTAR, BENCH_7Z and BENCH_BRIVEL replace a tool's program
+#   (bench/bench_lib.sh).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-if [ "${1:-}" = --no32 ]; then
-  export BRIVEL_WINE_NO32=1
+. "$ROOT/bench/bench_lib.sh"
+WINDOWS=1
+while [ $# -gt 0 ]; do
+  case $1 in
+    --no32) export BRIVEL_WINE_NO32=1 ;;
+    --no-windows) WINDOWS= ;;
+    *) break ;;
+  esac
   shift
-fi
+done
 BUILD=$(cd "${1:-$ROOT/build}" && pwd)
 ROUNDS=${BENCH_ROUNDS:-5}
 WORK=$BUILD/bench
@@ -33,7 +42,7 @@ STUB=$BUILD/win32/brivel-sfx.exe
 for f in "$EXTRACT" "$MAKE" "$STUB"; do
   [ -e "$f" ] || { echo "missing $f: build first (cmake --build build)" >&2; exit 2; }
 done
-for tool in zip unzip bsdtar 7z strace; do
+for tool in zip "${BENCH_UNZIP:-unzip}" "${BENCH_BSDTAR:-bsdtar}" "${BENCH_7Z:-7z}" strace; do
   command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install zip unzip libarchive-tools p7zip-full strace)" >&2; exit 2; }
 done
 mkdir -p "$WORK"
@@ -58,43 +67,22 @@ for level in 6 0; do
 done
 
 tools=(brivel unzip bsdtar 7z)
-command_of() {  # the command line of one tool extracting one archive into $OUT
-  local tool=$1 level=$2
-  case $tool in
-    brivel) echo "$EXTRACT" -o -d "$OUT" "$WORK/corpus-$level.exe" ;;
-    unzip) echo unzip -qo "$WORK/corpus-$level.zip" -d "$OUT" ;;
-    bsdtar) echo bsdtar -xf "$WORK/corpus-$level.zip" -C "$OUT" ;;
-    7z) echo 7z x -y -o"$OUT" "$WORK/corpus-$level.zip" ;;
-  esac
-}
-
-# Milliseconds taken by one command, run into an emptied folder.
-timed() {
-  rm -rf "$OUT"
-  mkdir "$OUT"
-  local start end
-  start=$(date +%s%N)
-  $(command_of "$@") >/dev/null 2>&1 </dev/null
-  end=$(date +%s%N)
-  echo "$(( (end - start) / 1000000 ))"
-}
 
 median() {
   sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 for level in 6 0; do
-  echo "zip -$level: checking brivel-extract's output, then $ROUNDS rounds of ${tools[*]}" >&2
-  rm -rf "$OUT" && mkdir "$OUT"
-  "$EXTRACT" -o -d "$OUT" "$WORK/corpus-$level.exe" >/dev/null
-  diff -r "$WORK/corpus" "$OUT" >/dev/null || { echo "brivel-extract output differs" >&2; exit 1; }
-
+  echo "zip -$level: $ROUNDS rounds of ${tools[*]}, each run's output compared with the corpus" >&2
   declare -A times=()
   for ((round = 0; round < ROUNDS; round++)); do
     order=("${tools[@]}")
     # Every tool goes first in turn.
     for ((i = 0; i < round % ${#tools[@]}; i++)); do order=("${order[@]:1}" "${order[0]}"); done
-    for tool in "${order[@]}"; do times[$tool]+="$(timed "$tool" "$level") "; done
+    for tool in "${order[@]}"; do
+      run_checked "$tool" "$level"
+      times[$tool]+="$RUN_MS "
+    done
   done
   for tool in "${tools[@]}"; do
     echo "extract $level $tool $(echo "${times[$tool]}" | tr ' ' '\n' | grep . | median)" >>"$RESULTS"
@@ -102,23 +90,27 @@ for level in 6 0; do
   unset times
 
   for tool in "${tools[@]}"; do
-    rm -rf "$OUT" && mkdir "$OUT"
-    strace -f -c -o "$BENCH_OUT/strace.txt" $(command_of "$tool" "$level") >/dev/null 2>&1 </dev/null
-    calls=$(awk '$NF == "total" { print $(NF - 2) }' "$BENCH_OUT/strace.txt")
-    echo "syscalls $level $tool $calls" >>"$RESULTS"
+    run_checked "$tool" "$level" strace -f -c -o "$BENCH_OUT/strace.txt"
+    strace_calls "$BENCH_OUT/strace.txt" "$tool"
+    echo "syscalls $level $tool $CALLS" >>"$RESULTS"
   done
 done
-rm -rf "$OUT"
+rm -rf "$OUT" "$OUT.log"
 
 echo "inflate and CRC-32 against zlib" >&2
 sh "$ROOT/bench/bench_inflate.sh" "$BUILD" 100 "$((ROUNDS * 2 + 1))" | grep '^RESULT' | sed 's/^RESULT //' >>"$RESULTS"
 HOLD32=1 sh "$ROOT/bench/bench_inflate.sh" "$BUILD" 100 "$((ROUNDS * 2 + 1))" |
   sed -n 's/^RESULT inflate /inflate-hold32 /p' >>"$RESULTS"
 
-echo "brivel-extract for Windows under Wine" >&2
-# Wine creates files slowly (a server round trip each): fewer rounds there.
-python3 "$ROOT/bench/bench_windows.py" "$BUILD" "$BENCH_OUT" "${BENCH_WINE_ROUNDS:-3}" \
-  "$WORK/corpus-6.exe" "$WORK/corpus-0.exe" | sed 's/^RESULT /windows /; s/^SKIP /skip /' >>"$RESULTS"
+if [ -n "$WINDOWS" ]; then
+  echo "brivel-extract for Windows under Wine" >&2
+  # Wine creates files slowly (a server round trip each): fewer rounds there.
+  python3 "$ROOT/bench/bench_windows.py" "$BUILD" "$BENCH_OUT" "${BENCH_WINE_ROUNDS:-3}" "$WORK/corpus" \
+    "$WORK/corpus-6.exe" "$WORK/corpus-0.exe" | sed 's/^RESULT /windows /; s/^SKIP /skip /' >>"$RESULTS"
+else
+  echo "skip windows-x64 --no-windows" >>"$RESULTS"
+  echo "skip windows-x86 --no-windows" >>"$RESULTS"
+fi
 
 # The table.
 cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)

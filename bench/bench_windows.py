@@ -10,9 +10,14 @@ the 32-bit build there on a machine that could run it; BRIVEL_WINE_NO32=1 makes 
 that runs 32-bit code behave as one that runs none and has no emulated PC, so that the
 64-bit path alone can be tried anywhere.
 
-Usage: bench_windows.py BUILD OUTPUT_FOLDER ROUNDS ARCHIVE...
+Every run must end with 0 and leave exactly the files of CORPUS (compared after the clock
+stops), else the bench stops with a line "bench: ..." naming the build and the archive,
+and exit status 1: a failed run never becomes a figure, nor a skip.
+
+Usage: bench_windows.py BUILD OUTPUT_FOLDER ROUNDS CORPUS ARCHIVE...
 Prints, per archive and build, "RESULT windows-ARCH NAME MEDIAN_MS", or
 "SKIP windows-ARCH REASON" for a build this machine cannot run."""
+import hashlib
 import json
 import os
 import shutil
@@ -54,7 +59,42 @@ def probe(build, arch):
     return found
 
 
-def emulated(build, rounds, archives):
+def fail(message):
+    print("bench: " + message, file=sys.stderr, flush=True)
+    sys.exit(1)
+
+
+def digest(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.digest()
+
+
+def tree(root):
+    """Every folder and file below ROOT: its path from ROOT, and a file's digest (a
+    folder's is None)."""
+    found = {}
+    for folder, folders, files in os.walk(root):
+        here = os.path.relpath(folder, root)
+        for name in folders:
+            found[os.path.normpath(os.path.join(here, name))] = None
+        for name in files:
+            found[os.path.normpath(os.path.join(here, name))] = digest(os.path.join(folder, name))
+    return found
+
+
+def differences(expected, root):
+    """What the tree below ROOT lacks, has too much or has otherwise than EXPECTED."""
+    found = tree(root)
+    lines = [f"missing {p}" for p in sorted(expected.keys() - found.keys())]
+    lines += [f"unexpected {p}" for p in sorted(found.keys() - expected.keys())]
+    lines += [f"differs {p}" for p in sorted(expected.keys() & found.keys()) if expected[p] != found[p]]
+    return lines
+
+
+def emulated(build, rounds, corpus, archives):
     """Times both builds in the emulated PC (one boot) and prints their results there."""
     import io
     import x86pc
@@ -62,12 +102,16 @@ def emulated(build, rounds, archives):
     text = io.StringIO()
     try:
         code = x86pc.run(["sh", "-c", 'mkdir -p "$1" && shift && exec python3 "$@"', "-", guest_out,
-                          os.path.abspath(__file__), build, guest_out, str(rounds), *archives],
-                         shares=[ROOT, build] + [os.path.dirname(os.path.abspath(a)) for a in archives],
+                          os.path.abspath(__file__), build, guest_out, str(rounds), corpus, *archives],
+                         shares=[ROOT, build, corpus] + [os.path.dirname(os.path.abspath(a)) for a in archives],
                          env=x86pc.guest_env(build), out=text)
     except x86pc.PcError as e:
         code, text = 1, io.StringIO(str(e))
     lines = text.getvalue().splitlines()
+    # A run that failed in the guest stops the bench; only a PC that would not run is a skip.
+    failed = [l for l in lines if l.startswith("bench: ")]
+    if failed:
+        fail("in the emulated PC: " + failed[0][len("bench: "):])
     results = [l.split() for l in lines if l.startswith("RESULT windows-")]
     if code != 0 or not results:
         print("SKIP windows-x86 the emulated PC failed: " + (lines or ["?"])[-1][:200], flush=True)
@@ -81,7 +125,8 @@ def winpath(path):
 
 
 def main():
-    build, out_root, rounds, archives = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+    build, out_root, rounds, corpus, archives = (sys.argv[1], sys.argv[2], int(sys.argv[3]),
+                                                 os.path.abspath(sys.argv[4]), sys.argv[5:])
     builds = {}
     sys.path.insert(0, WINEBENCH)
     import x86pc
@@ -89,7 +134,7 @@ def main():
         emulate = arch == "x86" and os.environ.get("BRIVEL_WINE_EMULATE")
         found = {} if emulate else probe(build, arch)
         if arch == "x86" and x86pc.emulation_reason(lambda: found.get("skip")):
-            emulated(build, rounds, archives)
+            emulated(build, rounds, corpus, archives)
             continue
         if "skip" in found:
             print(f"SKIP windows-{arch} {found['skip']}", flush=True)
@@ -101,6 +146,7 @@ def main():
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
     out = os.path.join(out_root, "wine-out")
     log = os.path.join(out_root, "wine-extract.log")
+    expected = tree(corpus) if builds else {}
 
     def extract(arch, archive):
         b = builds[arch]
@@ -115,10 +161,15 @@ def main():
                                     env=b["env"], cwd=out, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=err, timeout=1200)
         seconds = time.monotonic() - start
+        name = f"brivel-extract for Windows ({arch}, {b['extract']})"
         if result.returncode != 0:
             with open(log, "rb") as f:
-                sys.exit(f"brivel-extract for Windows ({arch}) failed on {archive}: "
-                         + f.read().decode(errors="replace")[-500:])
+                fail(f"{name} failed on {os.path.basename(archive)} with exit status "
+                     f"{result.returncode}: " + f.read().decode(errors="replace")[-500:])
+        wrong = differences(expected, out)
+        if wrong:
+            fail(f"{name} ended with 0 on {os.path.basename(archive)}, but its output differs "
+                 f"from the corpus: " + "; ".join(wrong[:5]))
         return seconds * 1000
 
     for arch in builds:  # the first start of a prefix costs far more than the others
