@@ -8,13 +8,7 @@ OUT=$BUILD/bench
 mkdir -p "$OUT"
 c++ -std=c++17 -O1 -I"$ROOT/src" "$ROOT/src/resources/packer/packer.cpp" -lz -o "$OUT/brivel-packer"
 "$OUT/brivel-packer" "$OUT/resource_pack.cpp" >/dev/null
-SOURCES=""
-for source in "$ROOT"/src/platform/*.cpp "$ROOT"/src/platform/posix/*.cpp "$ROOT"/src/stub/*.cpp \
-              "$ROOT"/src/unzip/*.cpp "$ROOT"/src/inflate/*.cpp "$ROOT"/src/resources/*.cpp \
-              "$ROOT"/src/console/*.cpp; do
-  case "$source" in */src/console/main.cpp) continue ;; esac
-  [ -f "$source" ] && SOURCES="$SOURCES $source"
-done
+SOURCES=$(sh "$ROOT/scripts/engine_sources.sh" "$ROOT")
 # HOLD32=1: the decoder with the 32-bit bit buffer that the 32-bit stub has.
 NAME=bench_inflate FLAGS=
 if [ "${HOLD32:-}" = 1 ]; then NAME=bench_inflate32 FLAGS=-DBRIVEL_HOLD32; fi

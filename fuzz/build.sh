@@ -23,11 +23,7 @@ c++ -std=c++17 -O1 -I"$ROOT/src" "$ROOT/src/resources/packer/packer.cpp" -lz -o 
 "$OUT/brivel-packer" "$OUT/resource_pack.cpp"
 
 OBJECTS=""
-for source in "$ROOT"/src/platform/*.cpp "$ROOT"/src/platform/posix/*.cpp "$ROOT"/src/stub/*.cpp \
-              "$ROOT"/src/unzip/*.cpp "$ROOT"/src/inflate/*.cpp "$ROOT"/src/resources/*.cpp \
-              "$ROOT"/src/console/*.cpp "$OUT/resource_pack.cpp"; do
-  [ -f "$source" ] || continue
-  case "$source" in */src/console/main.cpp) continue ;; esac
+for source in $(sh "$ROOT/scripts/engine_sources.sh" "$ROOT") "$OUT/resource_pack.cpp"; do
   object="$OUT/obj/$(echo "${source#$ROOT/}" | tr / _).o"
   if [ ! -f "$object" ] || [ "$source" -nt "$object" ] || \
      [ -n "$(find "$ROOT/src" -name '*.h' -newer "$object" | head -1)" ]; then
