@@ -483,13 +483,16 @@ class Options(MakeCase):
             self.assertIn(option, r.stdout.decode())
 
     def test_stub_lookup(self):
-        # --stub, then BRIVEL_STUB, then beside the builder, ../win32, ../../win32.
-        # With --x64 the same for BRIVEL_STUB64, brivel-sfx64.exe and win64.
+        # --stub, then BRIVEL_STUB, then beside the builder, ../win32, ../../win32 (a build
+        # tree), ../share/brivel (an installation). With --x64 the same for BRIVEL_STUB64,
+        # brivel-sfx64.exe and win64.
         layouts = [([], "BRIVEL_STUB", "bin/brivel-make", "bin/brivel-sfx.exe"),
                    ([], "BRIVEL_STUB", "build/brivel-make", "build/../win32/brivel-sfx.exe"),
                    ([], "BRIVEL_STUB", "b/tools/make/brivel-make", "b/win32/brivel-sfx.exe"),
+                   ([], "BRIVEL_STUB", "e/usr/bin/brivel-make", "e/usr/share/brivel/brivel-sfx.exe"),
                    (["--x64"], "BRIVEL_STUB64", "c/brivel-make", "c/brivel-sfx64.exe"),
-                   (["--x64"], "BRIVEL_STUB64", "d/tools/make/brivel-make", "d/win64/brivel-sfx64.exe")]
+                   (["--x64"], "BRIVEL_STUB64", "d/tools/make/brivel-make", "d/win64/brivel-sfx64.exe"),
+                   (["--x64"], "BRIVEL_STUB64", "f/opt/bin/brivel-make", "f/opt/share/brivel/brivel-sfx64.exe")]
         env = {k: v for k, v in os.environ.items() if k not in ("BRIVEL_STUB", "BRIVEL_STUB64")}
         for options, variable, tool, stub in layouts:
             with self.subTest(layout=tool):
@@ -507,6 +510,22 @@ class Options(MakeCase):
                 r = run(command, env=dict(env, **{variable: self.path("missing.exe")}))
                 self.assertEqual(r.returncode, 2)
                 self.assertIn(b"missing.exe", r.stderr)
+
+    def test_stub_lookup_prefers_the_build_tree(self):
+        # The installation's folder is looked in last: a builder with a stub beside it or in
+        # ../win32 takes that one even where ../share/brivel holds one too. The file there is
+        # no stub at all, so taking it would refuse.
+        env = {k: v for k, v in os.environ.items() if k not in ("BRIVEL_STUB", "BRIVEL_STUB64")}
+        for root, found in [("p", "bin"), ("q", "win32")]:
+            with self.subTest(stub=found):
+                for folder in ["bin", "share/brivel", found]:
+                    os.makedirs(self.path(root, folder), exist_ok=True)
+                shutil.copy(MAKE, self.path(root, "bin/brivel-make"))
+                with open(self.path(root, "share/brivel/brivel-sfx.exe"), "wb") as f:
+                    f.write(b"not a stub")
+                shutil.copy(STUB, self.path(root, found, "brivel-sfx.exe"))
+                r = run([self.path(root, "bin/brivel-make"), "-o", self.path("found.exe"), self.src], env=env)
+                self.assertEqual(r.returncode, 0, r.stderr)
 
 
 # --- refusals -------------------------------------------------------------------------------

@@ -23,7 +23,7 @@
 namespace {
 
 // Where each stub is looked for when --stub is not given: an environment variable, then
-// beside brivel-make and where a build tree puts it.
+// beside brivel-make and where a build tree or an installation puts it.
 struct StubPlace {
   const char *name;
   const char *variable;
@@ -40,10 +40,11 @@ const char USAGE[] =
     "\n"
     "  -o, --output FILE    the self-extractor to write (required)\n"
     "  --stub FILE          the stub; default: $BRIVEL_STUB, else brivel-sfx.exe beside\n"
-    "                       brivel-make, in ../win32 or in ../../win32 relative to it\n"
+    "                       brivel-make, in ../win32, ../../win32 (a build tree) or\n"
+    "                       ../share/brivel (an installation) relative to it\n"
     "  --x64                the 64-bit stub: $BRIVEL_STUB64, else brivel-sfx64.exe beside\n"
-    "                       brivel-make, in ../win64 or in ../../win64 (for Windows without\n"
-    "                       32-bit support)\n"
+    "                       brivel-make, in ../win64, ../../win64 or ../share/brivel (for\n"
+    "                       Windows without 32-bit support)\n"
     "  --folder TEXT        default unzip folder, at most 260 characters (\".\" = the\n"
     "                       self-extractor's own folder; none: a temporary folder)\n"
     "  --message TEXT       start-up message, at most 513 characters\n"
@@ -227,8 +228,9 @@ bool IsFile(const std::string &path) {
 }
 
 // The stub named on the command line, else the one its environment variable names, else
-// one beside this program or where a build tree puts it (BUILD/win32 or BUILD/win64, with
-// brivel-make in BUILD or BUILD/tools/make).
+// one beside this program, where a build tree puts it (BUILD/win32 or BUILD/win64, with
+// brivel-make in BUILD or BUILD/tools/make), or where an installation puts it
+// (PREFIX/share/brivel, with brivel-make in PREFIX/bin).
 bool FindStub(std::string &stub, const StubPlace &place, std::string &error) {
   if (!stub.empty()) return true;
   const char *fromEnvironment = getenv(place.variable);
@@ -243,7 +245,8 @@ bool FindStub(std::string &stub, const StubPlace &place, std::string &error) {
     self[n] = 0;
     std::string dir(self);
     dir.erase(dir.rfind('/') + 1);
-    for (const std::string &relative : {std::string(), "../" + folder + "/", "../../" + folder + "/"}) {
+    for (const std::string &relative :
+         {std::string(), "../" + folder + "/", "../../" + folder + "/", std::string("../share/brivel/")}) {
       std::string candidate = dir + relative + place.name;
       if (IsFile(candidate)) {
         stub = candidate;
@@ -252,7 +255,7 @@ bool FindStub(std::string &stub, const StubPlace &place, std::string &error) {
     }
   }
   error = std::string("no stub found: give --stub FILE or set ") + place.variable + " (looked for " + place.name +
-          " beside brivel-make and in ../" + folder + " and ../../" + folder + ")";
+          " beside brivel-make, in ../" + folder + ", ../../" + folder + " and ../share/brivel)";
   return false;
 }
 
