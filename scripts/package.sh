@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Makes the Debian package brivel_VERSION_ARCH.deb in the current folder from a build tree
+# (default: build/ of this checkout): a `cmake --install` of it into a staging root under
+# /usr, then dpkg-deb. It builds nothing: build first, so that it packs what was built.
+#   scripts/package.sh [BUILD]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+umask 022
+
+fail() { echo "package.sh: $*" >&2; exit 2; }
+
+# The version is project()'s in the CMakeLists.txt the build was made from.
+source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+[ -f "$source_dir/CMakeLists.txt" ] || fail "$build is no build tree (cmake -S . -B $build && cmake --build $build)"
+version=$(sed -n 's/^project(brivel VERSION \([0-9][0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+[ -n "$version" ] || fail "no version in $source_dir/CMakeLists.txt (project(brivel VERSION x.y.z))"
+arch=$(dpkg --print-architecture)
+deb="$PWD/brivel_${version}_${arch}.deb"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+stage="$work/stage"
+mkdir -p "$stage/DEBIAN"
+DESTDIR="$stage" cmake --install "$build" --prefix /usr --strip >/dev/null ||
+  fail "installing $build failed; is it built? (cmake --build $build)"
+gzip -9n "$stage"/usr/share/man/man1/*.1
+
+# Depends: the packages of the shared libraries the programs link, with the versions their
+# symbols need. dpkg-shlibdeps wants a debian/control to stand in.
+mkdir -p "$work/shlibs/debian"
+printf 'Source: brivel\n\nPackage: brivel\nArchitecture: any\n' >"$work/shlibs/debian/control"
+depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O "$stage/usr/bin/brivel-make" "$stage/usr/bin/brivel-extract" |
+          sed -n 's/^shlibs:Depends=//p')
+[ -n "$depends" ] || fail "dpkg-shlibdeps found no libraries"
+
+cat >"$stage/DEBIAN/control" <<CONTROL
+Package: brivel
+Version: $version
+Architecture: $arch
+Maintainer: The Brivel developers
+Installed-Size: $(du -sk "$stage/usr" | cut -f1)
+Depends: $depends
+Section: utils
+Priority: optional
+Description: self-extracting archives for Windows, made on Linux
+ Brivel makes self-extracting archives for Windows: one .exe holding a small
+ Windows program (the stub), an options block and an ordinary ZIP archive.
+ .
+ brivel-make builds one from a ZIP archive or a folder, with the 32-bit or the
+ 64-bit stub in /usr/share/brivel; brivel-extract unpacks, lists and tests one
+ on Linux with the self-extractor's own engine.
+CONTROL
+(cd "$stage" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$stage/DEBIAN/md5sums"
+
+dpkg-deb --root-owner-group --build "$stage" "$deb" >/dev/null
+echo "$deb"
