@@ -549,16 +549,19 @@ class DialogTest(unittest.TestCase):
                 self.assertEqual(whole, ["part0.bin"], left)  # stopped in the second file
 
     def test_right_click_and_key_release_ask_nothing(self):
-        # Queued behind them, a click on Close asks: the one look at the queue that met them
-        # met it, in the run, and only it asked.
+        # The run's first look at its queue meets them and takes them all, since none asks:
+        # the run then comes to 10 % with no box. There a click on Close does ask, which
+        # shows that the run was looking at its queue all along.
         path, out = self.big_sfx()
         result = "3 file(s) unzipped successfully"
+        hold = f"hold {IDC_METER} 10"
         run = wb.run(path, timeout=120, script=unzip_meeting(
             f"post {wb.IDCANCEL} {WM_RBUTTONDOWN} 2 0",
-            f"post {IDC_FOLDER} {WM_KEYUP} 65 0xC0000001", CLICK_CLOSE) + [
-            f"on \"{ABORT_QUESTION}\" report owner", f"press {wb.IDNO}",
+            f"post {IDC_FOLDER} {WM_KEYUP} 65 0xC0000001") + [
+            hold, CLICK_CLOSE, f"on \"{ABORT_QUESTION}\" report owner", f"press {wb.IDNO}",
             f"on msgbox \"{result}\" press {wb.IDOK}", f"on dialog press {wb.IDCANCEL}"])
         self.check_clean(run, 0)
+        self.assertTrue(10 <= self.held_at(run, hold) < 100, run.summary())
         self.assertEqual([b["text"] for b in run.boxes], [ABORT_QUESTION, result], run.summary())
         [dialog] = run.reported_by("report owner")
         self.check_in_run(run, dialog)

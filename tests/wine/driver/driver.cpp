@@ -36,9 +36,11 @@
 //                            done with this window, so that what the next steps post waits
 //                            in its queue, in order, for its next look there (a run's next
 //                            PollCancel). With ID PERCENT it first waits until the Meter ID
-//                            is shown and has reached PERCENT of its range; the record then
-//                            carries "meter" as held. While held, only steps that need no answer
-//                            from the program (post, press, capture, sleep, wait) work.
+//                            is shown and has reached PERCENT of its range (a held program
+//                            goes on meanwhile; a box that comes up ends the wait as a
+//                            failure); the record then carries "meter" as held. While the
+//                            program is held, steps that wait for its answer (send, report,
+//                            type, keys, check, show) fail.
 //   sleep MS
 //   report [owner]           reports the window again (or the window that owns it)
 //   capture ID FILE          saves the control's client area (ID 0: the whole window) as
@@ -63,9 +65,9 @@
 // {"event":"window",...} (seq, again, kind msgbox|dialog|window, class, caption, owner,
 // focus, default, controls; for message boxes also text, icon and buttons),
 // {"event":"action",...}, {"event":"closed","seq":N}, {"event":"error",...},
-// A Meter control in a window record also has "meter":{"range":R,"pos":P}, read from its
-// window bytes without the program's help.
-// {"event":"timeout"} and last {"event":"exit","code":N|null,"steps_left":N}.
+// {"event":"timeout"} and last {"event":"exit","code":N|null,"steps_left":N}. A Meter
+// control in a window record also has "meter":{"range":R,"pos":P}, read from its window
+// bytes without the program's help.
 // The driver itself always exits 0.
 //
 // Started without "--" while BRIVEL_RECORD names a file, the driver only writes its own
@@ -642,12 +644,15 @@ void ReleaseProgram() {
 
 // Waits until the Meter shows at least PERCENT of its range: it is visible (a hidden one
 // keeps the position it last had) and has reached it. It is looked at every millisecond:
-// meanwhile a run moves on by a few of its writes at most.
+// meanwhile a run moves on by a few of its writes at most. A box over its window (which
+// disables it) ends the wait: the run stopped short of that point.
 bool AwaitMeter(HWND meter, int percent, std::string* why) {
   for (;;) {
     long long range = GetWindowWord(meter, 0), pos = GetWindowWord(meter, 2);
     if (IsWindowVisible(meter) && range > 0 && pos * 100 >= percent * range) return true;
     if (!IsWindow(meter)) return (*why = "the Meter went away", false);
+    if (!IsWindowEnabled(GetAncestor(meter, GA_ROOT)))
+      return (*why = "a box came up at " + Num(pos) + " of " + Num(range), false);
     if ((int)(GetTickCount() - deadline) >= 0)
       return (*why = "the Meter stayed below " + Num(percent) + "%", false);
     Sleep(1);
@@ -657,7 +662,7 @@ bool AwaitMeter(HWND meter, int percent, std::string* why) {
 // Steps that wait for the program's answer, which a held program cannot give.
 bool NeedsAnswer(ActionKind k) {
   return k == ACT_SEND || k == ACT_REPORT || k == ACT_TYPE || k == ACT_KEYS ||
-         k == ACT_CHECK || k == ACT_SHOW || k == ACT_KEY;
+         k == ACT_CHECK || k == ACT_SHOW;
 }
 
 bool IsFinal(ActionKind k) { return k == ACT_PRESS || k == ACT_CLOSE || k == ACT_WAIT; }
@@ -671,6 +676,7 @@ bool Perform(HWND hwnd, const Step& s, std::string* why, std::string* extra) {
       if (s.percent >= 0) {
         meter = ControlById(hwnd, s.id);
         if (!meter) return (*why = "no control " + Num(s.id), false);
+        ReleaseProgram();
         if (!AwaitMeter(meter, s.percent, why)) return false;
       }
       if (!HoldProgram(why)) return false;
