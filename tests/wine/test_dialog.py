@@ -40,10 +40,11 @@ def setUpModule():
     wb.start()
 
 
-# Input for the main dialog during a run: a click on Close (a step for the dialog), and
-# Alt+F4 (a message, its parameters and whom it goes to left to the step).
+# Input for the main dialog during a run, as driver steps: a click on Close (from the
+# dialog's own steps), a click on the dialog and Alt+F4 (from a box's steps, to its owner).
 CLICK_CLOSE = f"post {wb.IDCANCEL} {WM_LBUTTONDOWN} 1 0"
-ALT_F4 = f"{WM_SYSKEYDOWN} {VK_F4} 0x20000001"
+CLICK_OWNER = f"post -1 {WM_LBUTTONDOWN} 1 0"
+ALT_F4_OWNER = f"post -1 {WM_SYSKEYDOWN} {VK_F4} 0x20000001"
 
 
 def unzip_meeting(*inputs, when="on dialog "):
@@ -51,6 +52,14 @@ def unzip_meeting(*inputs, when="on dialog "):
     while the program is held: the run's first look at its queue (a PollCancel after its
     first write) meets them, in order, however fast the machine is."""
     return [when + "hold", f"post 0 {WM_COMMAND} {wb.IDOK} 0", *inputs]
+
+
+def answer_meeting(when, answer, *inputs):
+    """Steps for a box (WHEN: the "on ..." that picks it) that answer it with the button
+    ANSWER and queue INPUTS (post steps to its owner) right behind the answer while the
+    program is held: the box ends on the answer, and the run's next look at its queue
+    meets them."""
+    return [f"{when} hold".lstrip(), f"post 0 {WM_COMMAND} {answer} 0", *inputs, "wait"]
 
 
 def read_bmp(path):
@@ -435,7 +444,8 @@ class DialogTest(unittest.TestCase):
         script = [f"on dialog show {IDC_METER} 1"]
         for name, sends, _, _ in cases:
             script += [f"send {IDC_METER} {m} {w} 0" for m, w in sends]
-            script += ["report", f"capture {IDC_METER} {wb.winpath(os.path.join(pictures, name + '.bmp'))}"]
+            bmp = wb.winpath(os.path.join(pictures, name + ".bmp"))
+            script += ["report", f"capture {IDC_METER} {bmp}"]
         script.append(f"press {wb.IDCANCEL}")
         run = wb.run(path, script=script)
         self.check_clean(run, 0)
@@ -500,10 +510,11 @@ class DialogTest(unittest.TestCase):
 
     def test_close_during_a_run_asks_and_yes_aborts(self):
         path, out = self.big_sfx()
-        run = wb.run(path, timeout=120, script=unzip_meeting(CLICK_CLOSE) + [
-            # No, with Alt+F4 queued right behind it: the run goes on, and asks again.
-            f"on \"{ABORT_QUESTION}\" report owner", "hold", f"post 0 {WM_COMMAND} {wb.IDNO} 0",
-            f"post -1 {ALT_F4}", "wait",
+        # The click on Close asks; No, with Alt+F4 right behind it: the run goes on, and
+        # asks again.
+        run = wb.run(path, timeout=120, script=[
+            *unzip_meeting(CLICK_CLOSE), f"on \"{ABORT_QUESTION}\" report owner",
+            *answer_meeting("", wb.IDNO, ALT_F4_OWNER),
             f"on \"{ABORT_QUESTION}\" report owner", f"press {wb.IDYES}"])
         self.check_clean(run, 1)
         questions = [b for b in run.boxes if b["text"] == ABORT_QUESTION]
@@ -520,49 +531,51 @@ class DialogTest(unittest.TestCase):
 
     def test_abort_leaves_no_part_of_a_file(self):
         # The file being written when the run stops never takes its name: what is left is
-        # each file whole, or as it was before the run. The run is held once its Meter is at
-        # 40 %, in the second of the three files, and the click meets its next look at the
-        # queue.
+        # each file whole, or as it was before the run. The question before part1.bin is
+        # answered with a click on the dialog queued behind the answer: the next write asks
+        # (in part2.bin, new, after No; in part1.bin, replaced, after Yes), and Yes to that
+        # ends the run there.
         path, out = self.big_sfx()
         source = digests(os.path.join(self.dir, "big"))
-        hold = f"hold {IDC_METER} 40"
-        for existing in (False, True):
-            with self.subTest("replacing files" if existing else "new files"):
+        old, part0 = digest(b"old"), source["part0.bin"]
+        yes_at_part0 = f"on \"part0.bin already exists\" press {wb.IDYES}"
+        cases = [
+            # stopped in, files there before, steps before part1.bin, answer there, left
+            ("a new file", ["part1.bin"], [], wb.IDNO, {"part0.bin": part0, "part1.bin": old}),
+            ("a file replaced", list(source), [yes_at_part0], wb.IDYES,
+             {"part0.bin": part0, "part1.bin": old, "part2.bin": old}),
+        ]
+        for why, existing, first, answer, left in cases:
+            with self.subTest(f"stopped in {why}"):
                 shutil.rmtree(out, ignore_errors=True)
-                if existing:
-                    wb.write_files(out, {name: b"old" for name in source})
+                wb.write_files(out, {name: b"old" for name in existing})
                 run = wb.run(path, timeout=120, script=[
-                    f"on dialog check {IDC_OVERWRITE} 1", f"post 0 {WM_COMMAND} {wb.IDOK} 0",
-                    hold, CLICK_CLOSE,
+                    f"on dialog press {wb.IDOK}", *first,
+                    *answer_meeting("on \"part1.bin already exists\"", answer, CLICK_OWNER),
                     f"on \"{ABORT_QUESTION}\" report owner", f"press {wb.IDYES}"])
                 self.check_clean(run, 1)
-                self.assertTrue(40 <= self.held_at(run, hold) < 66, run.summary())
                 [dialog] = run.reported_by("report owner")
                 self.check_in_run(run, dialog)
-                left = digests(out)
-                if existing:
-                    self.assertEqual(sorted(left), sorted(source))
-                for name, found in left.items():
-                    self.assertIn(name, source)
-                    self.assertIn(found, (source[name], digest(b"old")), name)
-                whole = [name for name in left if left[name] == source[name]]
-                self.assertEqual(whole, ["part0.bin"], left)  # stopped in the second file
+                self.assertEqual(digests(out), left)
 
     def test_right_click_and_key_release_ask_nothing(self):
         # The run's first look at its queue meets them and takes them all, since none asks:
-        # the run then comes to 10 % with no box. There a click on Close does ask, which
-        # shows that the run was looking at its queue all along.
+        # the run then writes the whole first file and stops at the question before
+        # part1.bin with no other box. A click on the dialog queued behind Yes there does
+        # ask, which shows that the run looks at its queue as it writes.
         path, out = self.big_sfx()
+        wb.write_files(out, {"part1.bin": b"old"})
+        overwrite = f"File {wb.winpath(out)}\\part1.bin already exists.  Overwrite file?"
         result = "3 file(s) unzipped successfully"
-        hold = f"hold {IDC_METER} 10"
-        run = wb.run(path, timeout=120, script=unzip_meeting(
-            f"post {wb.IDCANCEL} {WM_RBUTTONDOWN} 2 0",
-            f"post {IDC_FOLDER} {WM_KEYUP} 65 0xC0000001") + [
-            hold, CLICK_CLOSE, f"on \"{ABORT_QUESTION}\" report owner", f"press {wb.IDNO}",
+        run = wb.run(path, timeout=120, script=[
+            *unzip_meeting(f"post {wb.IDCANCEL} {WM_RBUTTONDOWN} 2 0",
+                           f"post {IDC_FOLDER} {WM_KEYUP} 65 0xC0000001"),
+            *answer_meeting("on \"part1.bin already exists\"", wb.IDYES, CLICK_OWNER),
+            f"on \"{ABORT_QUESTION}\" report owner", f"press {wb.IDNO}",
             f"on msgbox \"{result}\" press {wb.IDOK}", f"on dialog press {wb.IDCANCEL}"])
         self.check_clean(run, 0)
-        self.assertTrue(10 <= self.held_at(run, hold) < 100, run.summary())
-        self.assertEqual([b["text"] for b in run.boxes], [ABORT_QUESTION, result], run.summary())
+        self.assertEqual([b["text"] for b in run.boxes], [overwrite, ABORT_QUESTION, result],
+                         run.summary())
         [dialog] = run.reported_by("report owner")
         self.check_in_run(run, dialog)
         self.assertEqual(sum(len(d) for d in wb.files_below(out).values()), self.BIG)
@@ -592,7 +605,7 @@ class DialogTest(unittest.TestCase):
             # Yes, and the timer queued right behind it while the program is held: the run's
             # first look at its queue after the box is gone meets it, with almost nothing
             # written yet, and the Meter replaces the status line.
-            "hold", f"post 0 {WM_COMMAND} {wb.IDYES} 0", f"post -1 {METER_TIMER}", "wait",
+            *answer_meeting("", wb.IDYES, f"post -1 {METER_TIMER}"),
             f"on \"part1.bin already exists\" report owner", f"press {wb.IDCANCEL}"])
         self.check_clean(run, 1)
         # The dialog as reported under each box.
@@ -617,15 +630,17 @@ class DialogTest(unittest.TestCase):
         os.makedirs(folder, exist_ok=True)
         before, during = os.path.join(folder, "dialog.bmp"), os.path.join(folder, "meter.bmp")
         meter = os.path.join(folder, "meter-control.bmp")
-        # Mid-run: the run is held once its Meter is at 20 %, pictured, and then cancelled
-        # by a click that its next look at the queue meets.
-        hold = f"hold {IDC_METER} 20"
+        # Mid-run: the run is held once its Meter shows 10 %, pictured, and then cancelled
+        # by a click that its next look at the queue meets. (Where the hold takes depends on
+        # when the driver gets to look, but its record tells, and a run that ended first
+        # fails the hold.)
+        hold = f"hold {IDC_METER} 10"
         run = wb.run(path, timeout=120, script=[
             f"on dialog capture 0 {wb.winpath(before)}", f"post 0 {WM_COMMAND} {wb.IDOK} 0",
             hold, f"capture 0 {wb.winpath(during)}", f"capture {IDC_METER} {wb.winpath(meter)}",
             CLICK_CLOSE, f"on \"{ABORT_QUESTION}\" report owner", f"press {wb.IDYES}"])
         self.check_clean(run, 1)
-        self.assertTrue(20 <= self.held_at(run, hold) < 100, run.summary())
+        self.assertTrue(10 <= self.held_at(run, hold) < 100, run.summary())
         [dialog] = run.reported_by("report owner")
         self.check_in_run(run, dialog)
         # Mid-run the Meter is partly filled: both colours on its top row.

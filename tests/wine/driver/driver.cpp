@@ -643,9 +643,10 @@ void ReleaseProgram() {
 }
 
 // Waits until the Meter shows at least PERCENT of its range: it is visible (a hidden one
-// keeps the position it last had) and has reached it. It is looked at every millisecond:
-// meanwhile a run moves on by a few of its writes at most. A box over its window (which
-// disables it) ends the wait: the run stopped short of that point.
+// keeps the position it last had) and has reached it. It is looked at every millisecond,
+// but a busy machine may let the run go further before the hold takes: the hold's record
+// tells where it took. A box over its window (which disables it) ends the wait: the run
+// stopped short of that point.
 bool AwaitMeter(HWND meter, int percent, std::string* why) {
   for (;;) {
     long long range = GetWindowWord(meter, 0), pos = GetWindowWord(meter, 2);
