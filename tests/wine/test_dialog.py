@@ -47,11 +47,11 @@ CLICK_OWNER = f"post -1 {WM_LBUTTONDOWN} 1 0"
 ALT_F4_OWNER = f"post -1 {WM_SYSKEYDOWN} {VK_F4} 0x20000001"
 
 
-def unzip_meeting(*inputs, when="on dialog "):
+def unzip_meeting(*inputs):
     """Steps for the main dialog that press Unzip with INPUTS (post steps) queued behind it
     while the program is held: the run's first look at its queue (a PollCancel after its
     first write) meets them, in order, however fast the machine is."""
-    return [when + "hold", f"post 0 {WM_COMMAND} {wb.IDOK} 0", *inputs]
+    return ["on dialog hold", f"post 0 {WM_COMMAND} {wb.IDOK} 0", *inputs]
 
 
 def answer_meeting(when, answer, *inputs):
