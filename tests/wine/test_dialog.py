@@ -17,10 +17,11 @@ import winebench as wb
 IDC_INTRO, IDC_OVERWRITE, IDC_FOLDER, IDC_STATUS = 101, 102, 106, 109
 IDC_RUN_AFTER, IDC_HELP, IDC_ABOUT, IDC_RUN_ARCHIVER, IDC_BROWSE = 111, 104, 112, 113, 115
 IDC_METER, IDC_PASSWORD = 201, 402
-WM_KEYDOWN, WM_KEYUP, WM_COMMAND, WM_TIMER = 0x100, 0x101, 0x111, 0x113
+WM_KEYDOWN, WM_KEYUP, WM_SYSKEYDOWN, WM_COMMAND, WM_TIMER = 0x100, 0x101, 0x104, 0x111, 0x113
 WM_LBUTTONDOWN, WM_RBUTTONDOWN = 0x201, 0x204
 MTM_SETRANGE, MTM_SETPOS = 0x400, 0x402
-VK_RETURN, VK_ESCAPE, VK_SHIFT = 13, 27, 16
+VK_RETURN, VK_ESCAPE, VK_SHIFT, VK_F4 = 13, 27, 16, 0x73
+METER_TIMER = f"{WM_TIMER} 69 0"
 
 INTRO = "To unzip all files in %s to the specified folder press the Unzip button."
 HELP = ("To unzip all files in %s press the \"Unzip\" button. Files will be unzipped to the "
@@ -37,6 +38,28 @@ SFXF_ENCRYPTED, SFXF_SPANNED = 0x100, 0x1000
 
 def setUpModule():
     wb.start()
+
+
+# Input for the main dialog during a run, as driver steps: a click on Close (from the
+# dialog's own steps), a click on the dialog and Alt+F4 (from a box's steps, to its owner).
+CLICK_CLOSE = f"post {wb.IDCANCEL} {WM_LBUTTONDOWN} 1 0"
+CLICK_OWNER = f"post -1 {WM_LBUTTONDOWN} 1 0"
+ALT_F4_OWNER = f"post -1 {WM_SYSKEYDOWN} {VK_F4} 0x20000001"
+
+
+def unzip_meeting(*inputs):
+    """Steps for the main dialog that press Unzip with INPUTS (post steps) queued behind it
+    while the program is held: the run's first look at its queue (a PollCancel after its
+    first write) meets them, in order, however fast the machine is."""
+    return ["on dialog hold", f"post 0 {WM_COMMAND} {wb.IDOK} 0", *inputs]
+
+
+def answer_meeting(when, answer, *inputs):
+    """Steps for a box (WHEN: the "on ..." that picks it) that answer it with the button
+    ANSWER and queue INPUTS (post steps to its owner) right behind the answer while the
+    program is held: the box ends on the answer, and the run's next look at its queue
+    meets them."""
+    return [f"{when} hold".lstrip(), f"post 0 {WM_COMMAND} {answer} 0", *inputs, "wait"]
 
 
 def read_bmp(path):
@@ -416,13 +439,24 @@ class DialogTest(unittest.TestCase):
             ("range-0", [(MTM_SETRANGE, 0)], 0, 1),
             ("above-the-range", [(MTM_SETRANGE, 100), (MTM_SETPOS, 150)], 100, 100),
         ]
+        # Each message is sent: the Meter has handled it, and painted, when the step ends;
+        # the capture then waits for the screen to settle.
         script = [f"on dialog show {IDC_METER} 1"]
         for name, sends, _, _ in cases:
-            script += [f"post {IDC_METER} {m} {w} 0" for m, w in sends]
-            script += ["sleep 300", f"capture {IDC_METER} {wb.winpath(os.path.join(pictures, name + '.bmp'))}"]
+            script += [f"send {IDC_METER} {m} {w} 0" for m, w in sends]
+            bmp = wb.winpath(os.path.join(pictures, name + ".bmp"))
+            script += ["report", f"capture {IDC_METER} {bmp}"]
         script.append(f"press {wb.IDCANCEL}")
         run = wb.run(path, script=script)
         self.check_clean(run, 0)
+        # Before each picture the Meter holds what was sent to it, in its two 16-bit words.
+        words = {MTM_SETRANGE: 100, MTM_SETPOS: 50}
+        reports = run.reported_by("report")
+        self.assertEqual(len(reports), len(cases), run.summary())
+        for (name, sends, _, _), report in zip(cases, reports):
+            words.update({m: w & 0xFFFF for m, w in sends})
+            self.assertEqual(wb.control(report, IDC_METER)["meter"],
+                             {"range": words[MTM_SETRANGE], "pos": words[MTM_SETPOS]}, name)
         fill = read_bmp(os.path.join(pictures, "full.bmp"))[2][0][0]
         empty = read_bmp(os.path.join(pictures, "zero.bmp"))[2][0][0]
         self.assertNotEqual(fill, empty)
@@ -436,8 +470,29 @@ class DialogTest(unittest.TestCase):
                 self.assertEqual(filled, min(width, width * pos // rng), name)
 
     # ---- a long run: cancelling it, and input that asks nothing -----------------------------
+    # Input reaches a run through the driver's hold: the program's thread is stopped while
+    # the input is posted, behind Unzip or behind the answer to a box, or once the Meter has
+    # come to a given point; the run's next look at its queue then meets it, however fast
+    # the machine is. The dialog reported under each question shows that the run was live.
 
     BIG = 3 * (64 << 20)
+
+    def check_in_run(self, run, dialog):
+        """Asserts that the main dialog, as a record shows it, was in the middle of a run:
+        Unzip disabled, the Meter in the status line's place and short of its end."""
+        meter = wb.control(dialog, IDC_METER)
+        self.assertFalse(wb.control(dialog, wb.IDOK)["enabled"], run.summary())
+        self.assertTrue(meter["visible"], run.summary())
+        self.assertFalse(wb.control(dialog, IDC_STATUS)["visible"], run.summary())
+        self.assertEqual(meter["meter"]["range"], 100, run.summary())
+        self.assertLess(meter["meter"]["pos"], 100, run.summary())
+
+    def held_at(self, run, step):
+        """The Meter's position when the driver held the run at STEP ("hold ID PERCENT")."""
+        holds = run.actions(step)
+        self.assertEqual([h["ok"] for h in holds], [True], run.summary())
+        self.assertEqual(holds[0]["meter"]["range"], 100, run.summary())
+        return holds[0]["meter"]["pos"]
 
     def big_sfx(self):
         """One self-extractor of 192 MB for the long runs, made once; its folder emptied."""
@@ -455,56 +510,74 @@ class DialogTest(unittest.TestCase):
 
     def test_close_during_a_run_asks_and_yes_aborts(self):
         path, out = self.big_sfx()
-        click_close = f"post {wb.IDCANCEL} {WM_LBUTTONDOWN} 1 0"
+        # The click on Close asks; No, with Alt+F4 right behind it: the run goes on, and
+        # asks again.
         run = wb.run(path, timeout=120, script=[
-            f"on dialog click {wb.IDOK}", "sleep 300", click_close,
-            f"on \"{ABORT_QUESTION}\" press {wb.IDNO}",
-            # The run goes on; the next click asks again.
-            f"on dialog {click_close}",
-            f"on \"{ABORT_QUESTION}\" press {wb.IDYES}"])
+            *unzip_meeting(CLICK_CLOSE), f"on \"{ABORT_QUESTION}\" report owner",
+            *answer_meeting("", wb.IDNO, ALT_F4_OWNER),
+            f"on \"{ABORT_QUESTION}\" report owner", f"press {wb.IDYES}"])
         self.check_clean(run, 1)
         questions = [b for b in run.boxes if b["text"] == ABORT_QUESTION]
         self.assertEqual(len(questions), 2, run.summary())
         self.box(run, ABORT_QUESTION, icon="question", buttons=(wb.IDYES, wb.IDNO))
         self.assertEqual(questions[0]["default"], wb.IDNO)
         self.assertEqual(len(run.boxes), 2, run.summary())  # no result box
-        written = sum(len(d) for d in wb.files_below(out).values())
-        self.assertLess(written, self.BIG)  # stopped part way
+        under = run.reported_by("report owner")
+        self.assertEqual(len(under), 2, run.summary())
+        for dialog in under:
+            self.check_in_run(run, dialog)
+        # Both questions came while the first file was written: it never takes its name.
+        self.assertEqual(wb.files_below(out), {})
 
     def test_abort_leaves_no_part_of_a_file(self):
         # The file being written when the run stops never takes its name: what is left is
-        # each file whole, or as it was before the run.
+        # each file whole, or as it was before the run. The question before part1.bin is
+        # answered with a click on the dialog queued behind the answer: the next write asks
+        # (in part2.bin, new, after No; in part1.bin, replaced, after Yes), and Yes to that
+        # ends the run there.
         path, out = self.big_sfx()
         source = digests(os.path.join(self.dir, "big"))
-        click_close = f"post {wb.IDCANCEL} {WM_LBUTTONDOWN} 1 0"
-        for existing in (False, True):
-            with self.subTest("replacing files" if existing else "new files"):
+        old, part0 = digest(b"old"), source["part0.bin"]
+        yes_at_part0 = f"on \"part0.bin already exists\" press {wb.IDYES}"
+        cases = [
+            # stopped in, files there before, steps before part1.bin, answer there, left
+            ("a new file", ["part1.bin"], [], wb.IDNO, {"part0.bin": part0, "part1.bin": old}),
+            ("a file replaced", list(source), [yes_at_part0], wb.IDYES,
+             {"part0.bin": part0, "part1.bin": old, "part2.bin": old}),
+        ]
+        for why, existing, first, answer, left in cases:
+            with self.subTest(f"stopped in {why}"):
                 shutil.rmtree(out, ignore_errors=True)
-                if existing:
-                    wb.write_files(out, {name: b"old" for name in source})
+                wb.write_files(out, {name: b"old" for name in existing})
                 run = wb.run(path, timeout=120, script=[
-                    f"on dialog check {IDC_OVERWRITE} 1", f"click {wb.IDOK}", "sleep 300",
-                    click_close, f"on \"{ABORT_QUESTION}\" press {wb.IDYES}"])
+                    f"on dialog press {wb.IDOK}", *first,
+                    *answer_meeting("on \"part1.bin already exists\"", answer, CLICK_OWNER),
+                    f"on \"{ABORT_QUESTION}\" report owner", f"press {wb.IDYES}"])
                 self.check_clean(run, 1)
-                left = digests(out)
-                if existing:
-                    self.assertEqual(sorted(left), sorted(source))
-                for name, found in left.items():
-                    self.assertIn(name, source)
-                    self.assertIn(found, (source[name], digest(b"old")), name)
-                whole = [name for name in left if left[name] == source[name]]
-                self.assertLess(len(whole), len(source), left)  # stopped part way
+                [dialog] = run.reported_by("report owner")
+                self.check_in_run(run, dialog)
+                self.assertEqual(digests(out), left)
 
     def test_right_click_and_key_release_ask_nothing(self):
+        # The run's first look at its queue meets them and takes them all, since none asks:
+        # the run then writes the whole first file and stops at the question before
+        # part1.bin with no other box. A click on the dialog queued behind Yes there does
+        # ask, which shows that the run looks at its queue as it writes.
         path, out = self.big_sfx()
+        wb.write_files(out, {"part1.bin": b"old"})
+        overwrite = f"File {wb.winpath(out)}\\part1.bin already exists.  Overwrite file?"
         result = "3 file(s) unzipped successfully"
         run = wb.run(path, timeout=120, script=[
-            f"on dialog click {wb.IDOK}", "sleep 300",
-            f"post {wb.IDCANCEL} {WM_RBUTTONDOWN} 2 0",
-            f"post {IDC_FOLDER} {WM_KEYUP} 65 0xC0000001",
+            *unzip_meeting(f"post {wb.IDCANCEL} {WM_RBUTTONDOWN} 2 0",
+                           f"post {IDC_FOLDER} {WM_KEYUP} 65 0xC0000001"),
+            *answer_meeting("on \"part1.bin already exists\"", wb.IDYES, CLICK_OWNER),
+            f"on \"{ABORT_QUESTION}\" report owner", f"press {wb.IDNO}",
             f"on msgbox \"{result}\" press {wb.IDOK}", f"on dialog press {wb.IDCANCEL}"])
         self.check_clean(run, 0)
-        self.assertEqual([b["text"] for b in run.boxes], [result], run.summary())
+        self.assertEqual([b["text"] for b in run.boxes], [overwrite, ABORT_QUESTION, result],
+                         run.summary())
+        [dialog] = run.reported_by("report owner")
+        self.check_in_run(run, dialog)
         self.assertEqual(sum(len(d) for d in wb.files_below(out).values()), self.BIG)
         # The Meter ran this long run; afterwards the status line is back with the result.
         after = self.main_dialogs(run)[-1]
@@ -524,24 +597,26 @@ class DialogTest(unittest.TestCase):
         for name in ("part0.bin", "part1.bin"):
             with open(os.path.join(out, name), "wb") as f:
                 f.write(b"old")
-        timer = f"{WM_TIMER} 69 0"
         run = wb.run(late, timeout=120, script=[
             f"on dialog press {wb.IDOK}",
-            # Under the first question the timer changes nothing.
-            f"on \"part0.bin already exists\" post -1 {timer}", "sleep 300", "report owner",
-            # Yes, and the timer right behind it: it reaches the dialog once the box is gone,
-            # with almost nothing written yet, and the Meter replaces the status line.
-            f"post 0 {WM_COMMAND} {wb.IDYES} 0", f"post -1 {timer}",
+            # Under the first question the timer, sent and so handled when the step ends,
+            # changes nothing.
+            f"on \"part0.bin already exists\" send -1 {METER_TIMER}", "report owner",
+            # Yes, and the timer queued right behind it while the program is held: the run's
+            # first look at its queue after the box is gone meets it, with almost nothing
+            # written yet, and the Meter replaces the status line.
+            *answer_meeting("", wb.IDYES, f"post -1 {METER_TIMER}"),
             f"on \"part1.bin already exists\" report owner", f"press {wb.IDCANCEL}"])
         self.check_clean(run, 1)
-        # The dialog as reported under each box (the record right after "report owner").
-        reports = [after for before, after in zip(run.records, run.records[1:])
-                   if before["event"] == "action" and before["action"].endswith("report owner")]
+        # The dialog as reported under each box.
+        reports = run.reported_by("report owner")
         self.assertEqual(len(reports), 2, run.summary())
         under_box, later = reports
         for record, meter in ((under_box, False), (later, True)):
             self.assertEqual(wb.control(record, IDC_METER)["visible"], meter, run.summary())
             self.assertEqual(wb.control(record, IDC_STATUS)["visible"], not meter, run.summary())
+        # Shown, the Meter followed the run: the first of three equal files is done.
+        self.assertEqual(wb.control(later, IDC_METER)["meter"], {"range": 100, "pos": 33})
 
     def test_pictures_of_the_dialog(self):
         """The README's two pictures (docs/): the dialog before Unzip and the Meter
@@ -555,13 +630,19 @@ class DialogTest(unittest.TestCase):
         os.makedirs(folder, exist_ok=True)
         before, during = os.path.join(folder, "dialog.bmp"), os.path.join(folder, "meter.bmp")
         meter = os.path.join(folder, "meter-control.bmp")
+        # Mid-run: the run is held once its Meter shows 10 %, pictured, and then cancelled
+        # by a click that its next look at the queue meets. (Where the hold takes depends on
+        # when the driver gets to look, but its record tells, and a run that ended first
+        # fails the hold.)
+        hold = f"hold {IDC_METER} 10"
         run = wb.run(path, timeout=120, script=[
-            "on dialog sleep 300", f"capture 0 {wb.winpath(before)}",
-            f"click {wb.IDOK}", "sleep 700", f"capture 0 {wb.winpath(during)}",
-            f"capture {IDC_METER} {wb.winpath(meter)}",
-            f"post {wb.IDCANCEL} {WM_LBUTTONDOWN} 1 0",
-            f"on \"{ABORT_QUESTION}\" press {wb.IDYES}"])
+            f"on dialog capture 0 {wb.winpath(before)}", f"post 0 {WM_COMMAND} {wb.IDOK} 0",
+            hold, f"capture 0 {wb.winpath(during)}", f"capture {IDC_METER} {wb.winpath(meter)}",
+            CLICK_CLOSE, f"on \"{ABORT_QUESTION}\" report owner", f"press {wb.IDYES}"])
         self.check_clean(run, 1)
+        self.assertTrue(10 <= self.held_at(run, hold) < 100, run.summary())
+        [dialog] = run.reported_by("report owner")
+        self.check_in_run(run, dialog)
         # Mid-run the Meter is partly filled: both colours on its top row.
         top = read_bmp(meter)[2][0]
         self.assertGreater(len(set(top)), 1)

@@ -382,6 +382,17 @@ class Run:
     def dialogs(self):
         return [w for w in self.windows if w["kind"] == "dialog"]
 
+    def actions(self, step):
+        """The action records of a script step (its line as written, or its end, such as
+        "report owner"), in order."""
+        return [r for r in self.records if r["event"] == "action" and r["action"].endswith(step)]
+
+    def reported_by(self, step):
+        """The record right after each action of a reporting step ("report", "report
+        owner"): the window as that step saw it."""
+        return [after for before, after in zip(self.records, self.records[1:])
+                if before["event"] == "action" and before["action"].endswith(step)]
+
     def summary(self):
         """Short text for assertion messages."""
         lines = [f"exit {self.exit_code}, timed out {self.timed_out}, steps left {self.steps_left}"]

@@ -31,10 +31,21 @@
 //   check ID 0|1             BM_SETCHECK
 //   post ID MSG WPARAM LPARAM  PostMessage to the control (ID 0: the window itself,
 //                            -1: its owner, such as the dialog under a message box)
+//   send ID MSG WPARAM LPARAM  SendMessage to it: done when the program has handled it
+//   hold [ID PERCENT]        stops the program's thread (SuspendThread) until the driver is
+//                            done with this window, so that what the next steps post waits
+//                            in its queue, in order, for its next look there (a run's next
+//                            PollCancel). With ID PERCENT it first waits until the Meter ID
+//                            is shown and has reached PERCENT of its range (a held program
+//                            goes on meanwhile; a box that comes up ends the wait as a
+//                            failure); the record then carries "meter" as held. While the
+//                            program is held, steps that wait for its answer (send, report,
+//                            type, keys, check, show) fail.
 //   sleep MS
 //   report [owner]           reports the window again (or the window that owns it)
 //   capture ID FILE          saves the control's client area (ID 0: the whole window) as
-//                            seen on the screen to FILE, a 32-bit top-down BMP
+//                            seen on the screen, once it has settled, to FILE, a 32-bit
+//                            top-down BMP
 //   show ID 0|1              hides or shows the control (ShowWindow)
 //   key VK down|up           presses or releases a key as the program's thread sees it
 //                            (GetKeyState), through its input state shared for the moment
@@ -54,7 +65,9 @@
 // {"event":"window",...} (seq, again, kind msgbox|dialog|window, class, caption, owner,
 // focus, default, controls; for message boxes also text, icon and buttons),
 // {"event":"action",...}, {"event":"closed","seq":N}, {"event":"error",...},
-// {"event":"timeout"} and last {"event":"exit","code":N|null,"steps_left":N}.
+// {"event":"timeout"} and last {"event":"exit","code":N|null,"steps_left":N}. A Meter
+// control in a window record also has "meter":{"range":R,"pos":P}, read from its window
+// bytes without the program's help.
 // The driver itself always exits 0.
 //
 // Started without "--" while BRIVEL_RECORD names a file, the driver only writes its own
@@ -64,6 +77,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <list>
 #include <string>
 #include <vector>
@@ -74,7 +88,8 @@ std::string DefineUnixDrive(wchar_t letter, const std::string& folder, UINT type
 namespace {
 
 enum ActionKind { ACT_PRESS, ACT_CLOSE, ACT_WAIT, ACT_CLICK, ACT_TYPE, ACT_KEYS, ACT_CHECK,
-                  ACT_POST, ACT_SLEEP, ACT_REPORT, ACT_CAPTURE, ACT_KEY, ACT_SHOW, ACT_DRIVE };
+                  ACT_POST, ACT_SEND, ACT_HOLD, ACT_SLEEP, ACT_REPORT, ACT_CAPTURE, ACT_KEY,
+                  ACT_SHOW, ACT_DRIVE };
 enum DefaultKind { DEFAULT_CANCEL, DEFAULT_OK, DEFAULT_NONE };
 
 enum KindFilter { ANY_KIND, ONLY_MSGBOX, ONLY_DIALOG };
@@ -87,6 +102,7 @@ struct Step {
   std::wstring text;
   unsigned msg = 0;
   long long wparam = 0, lparam = 0;
+  int percent = -1;    // hold: the Meter's position to wait for, -1 for none
   std::string source;  // the script line, for the action record
 };
 
@@ -112,6 +128,9 @@ std::list<Tracked> tracked;  // a list: records stay put while windows come and 
 int nextSeq = 1;
 DWORD childPid = 0;
 DWORD childTid = 0;
+HANDLE childThread = nullptr;
+bool held = false;           // the program's thread is suspended by "hold"
+DWORD deadline = 0;          // GetTickCount() when the program is killed
 
 // ---- output ------------------------------------------------------------------------------
 
@@ -383,13 +402,26 @@ bool Capture(HWND hwnd, int id, const std::wstring& file, std::string* why) {
   }
   int w = r.right - r.left, h = r.bottom - r.top;
   if (w <= 0 || h <= 0) return (*why = "nothing to capture", false);
-  Pixels p;
-  bool ok = MakePixels(p, w, h);
-  if (ok) {
+  // What the program painted reaches the screen once Wine passes its window's pixels on
+  // to the display, at a moment no other process sees: pictures are taken until two in a
+  // row agree.
+  Pixels p, q;
+  bool ok = MakePixels(p, w, h) && MakePixels(q, w, h);
+  bool settled = false;
+  const size_t bytesOf = (size_t)w * h * 4;
+  for (int attempt = 0; ok && !settled && attempt < 40 * (int)Slowdown(); attempt++) {
+    if (attempt) Sleep(50);
     HDC desktop = GetDC(nullptr);
-    gdi.BitBlt(p.dc, 0, 0, w, h, desktop, r.left, r.top, SRCCOPY);
+    gdi.BitBlt(q.dc, 0, 0, w, h, desktop, r.left, r.top, SRCCOPY);
     ReleaseDC(nullptr, desktop);
     gdi.GdiFlush();
+    settled = attempt > 0 && memcmp(p.bits, q.bits, bytesOf) == 0;
+    memcpy(p.bits, q.bits, bytesOf);
+  }
+  if (ok && !settled) {
+    *why = "the picture did not settle";
+    ok = false;
+  } else if (ok) {
     BITMAPFILEHEADER head = {};
     BITMAPINFOHEADER info = {};
     info.biSize = sizeof info;
@@ -409,10 +441,11 @@ bool Capture(HWND hwnd, int id, const std::wstring& file, std::string* why) {
          WriteFile(f, p.bits, bytes, &done, nullptr);
     if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
     if (!ok) *why = "cannot write " + Utf8(file);
-  } else {
+  } else if (why->empty()) {
     *why = "no bitmap";
   }
   FreePixels(p);
+  FreePixels(q);
   return ok;
 }
 
@@ -433,6 +466,15 @@ Tracked& Track(HWND hwnd) {
   if (Tracked* t = FindTracked(hwnd)) return *t;
   tracked.push_back(Tracked{hwnd, 0, false, true, 0});
   return tracked.back();
+}
+
+// A Meter keeps its range and position as the words at 0 and 2 of its window bytes, which
+// the system hands out without the program's help: readable while it is busy or held.
+bool IsMeter(HWND c) { return ClassOf(c) == L"Meter"; }
+
+std::string MeterState(HWND meter) {
+  return "{\"range\":" + Num(GetWindowWord(meter, 0)) + ",\"pos\":" +
+         Num(GetWindowWord(meter, 2)) + "}";
 }
 
 // Everything a test may look at: caption and controls for every window, and for message
@@ -490,6 +532,8 @@ std::string Describe(HWND hwnd, int seq, int times, std::wstring* matchText, boo
         buttons += (firstButton ? "" : ",") + Num(id);
         firstButton = false;
       }
+    } else if (IsMeter(c)) {
+      ctl += ",\"meter\":" + MeterState(c);
     }
     ctl += "}";
     controls += (firstControl ? "" : ",") + ctl;
@@ -515,12 +559,13 @@ std::string Describe(HWND hwnd, int seq, int times, std::wstring* matchText, boo
 
 // ---- acting on a window ------------------------------------------------------------------
 
+// extra: more fields of the record (",\"name\":value..."), or "".
 void EmitAction(int seq, const std::string& what, const char* by, bool ok,
-                const std::string& why) {
+                const std::string& why, const std::string& extra = std::string()) {
   std::string rec = "{\"event\":\"action\",\"seq\":" + Num(seq) + ",\"action\":" +
                     Quote(what) + ",\"by\":" + Quote(by) + ",\"ok\":" + (ok ? "true" : "false");
   if (!ok) rec += ",\"error\":" + Quote(why);
-  Emit(rec + "}");
+  Emit(rec + extra + "}");
 }
 
 // A control that a user could operate: present, visible and enabled.
@@ -578,10 +623,73 @@ bool SetProgramKey(BYTE vk, bool down, std::string* why) {
   return ok;
 }
 
+// The program's thread stops, so that messages posted meanwhile wait in its queue, in the
+// order posted. SuspendThread only asks for the stop; reading the thread's context waits
+// until it has happened.
+bool HoldProgram(std::string* why) {
+  if (held) return true;
+  if (SuspendThread(childThread) == (DWORD)-1)
+    return (*why = "cannot hold the program: error " + Num(GetLastError()), false);
+  CONTEXT context = {};
+  context.ContextFlags = CONTEXT_CONTROL;
+  GetThreadContext(childThread, &context);
+  held = true;
+  return true;
+}
+
+void ReleaseProgram() {
+  if (held) ResumeThread(childThread);
+  held = false;
+}
+
+// Waits until the Meter shows at least PERCENT of its range: it is visible (a hidden one
+// keeps the position it last had) and has reached it. It is looked at every millisecond,
+// but a busy machine may let the run go further before the hold takes: the hold's record
+// tells where it took. A box over its window (which disables it) ends the wait: the run
+// stopped short of that point.
+bool AwaitMeter(HWND meter, int percent, std::string* why) {
+  for (;;) {
+    long long range = GetWindowWord(meter, 0), pos = GetWindowWord(meter, 2);
+    if (IsWindowVisible(meter) && range > 0 && pos * 100 >= percent * range) return true;
+    if (!IsWindow(meter)) return (*why = "the Meter went away", false);
+    if (!IsWindowEnabled(GetAncestor(meter, GA_ROOT)))
+      return (*why = "a box came up at " + Num(pos) + " of " + Num(range), false);
+    if ((int)(GetTickCount() - deadline) >= 0)
+      return (*why = "the Meter stayed below " + Num(percent) + "%", false);
+    Sleep(1);
+  }
+}
+
+// Steps that wait for the program's answer, which a held program cannot give.
+bool NeedsAnswer(ActionKind k) {
+  return k == ACT_SEND || k == ACT_REPORT || k == ACT_TYPE || k == ACT_KEYS ||
+         k == ACT_CHECK || k == ACT_SHOW;
+}
+
 bool IsFinal(ActionKind k) { return k == ACT_PRESS || k == ACT_CLOSE || k == ACT_WAIT; }
 
-bool Perform(HWND hwnd, const Step& s, std::string* why) {
+// extra: fields that the step adds to its action record.
+bool Perform(HWND hwnd, const Step& s, std::string* why, std::string* extra) {
+  if (held && NeedsAnswer(s.kind)) return (*why = "the program is held", false);
   switch (s.kind) {
+    case ACT_HOLD: {
+      HWND meter = nullptr;
+      if (s.percent >= 0) {
+        meter = ControlById(hwnd, s.id);
+        if (!meter) return (*why = "no control " + Num(s.id), false);
+        ReleaseProgram();
+        if (!AwaitMeter(meter, s.percent, why)) return false;
+      }
+      if (!HoldProgram(why)) return false;
+      if (meter) *extra = ",\"meter\":" + MeterState(meter);
+      return true;
+    }
+    case ACT_SEND: {
+      HWND c = ControlById(hwnd, s.id);
+      if (!c) return (*why = "no control " + Num(s.id), false);
+      return SendTimed(c, s.msg, (WPARAM)s.wparam, (LPARAM)s.lparam, nullptr) ||
+             (*why = "no answer", false);
+    }
     case ACT_PRESS:
       return Press(hwnd, s.id, why);
     case ACT_CLICK: {
@@ -660,9 +768,9 @@ void Answer(Tracked& t, Script& script) {
       return;
     }
     const Step& s = script.steps[script.next++];
-    std::string why;
-    bool ok = Perform(t.hwnd, s, &why);
-    EmitAction(t.seq, s.source, "script", ok, why);
+    std::string why, extra;
+    bool ok = Perform(t.hwnd, s, &why, &extra);
+    EmitAction(t.seq, s.source, "script", ok, why, extra);
     if (!ok) {
       // A step that cannot be done is reported; the window then gets the default answer.
       std::string what = DefaultAnswer(t.hwnd, script.answer);
@@ -727,6 +835,7 @@ void Poll(Script& script) {
     t->times++;
     if (!t->seq) t->seq = nextSeq++;
     Answer(*t, script);
+    ReleaseProgram();  // a hold lasts for one window's answer
   }
 }
 
@@ -866,12 +975,23 @@ bool ParseLine(const std::string& line, Script& script, std::string* why) {
     size_t start = rest.find_first_not_of(" \t");
     if (letter.size() != 1 || start == std::string::npos) return (*why = "drive needs LETTER FOLDER", false);
     s.text = Wide(letter + rest.substr(start));
-  } else if (word == "post") {
-    s.kind = ACT_POST;
+  } else if (word == "hold") {
+    s.kind = ACT_HOLD;
+    std::string id = NextWord(rest);
+    if (!id.empty()) {
+      long long percent;
+      if (!ParseNumber(id, &v) || !ParseNumber(NextWord(rest), &percent) || percent < 0 ||
+          percent > 100)
+        return (*why = "hold takes nothing or ID PERCENT", false);
+      s.id = (int)v;
+      s.percent = (int)percent;
+    }
+  } else if (word == "post" || word == "send") {
+    s.kind = word == "post" ? ACT_POST : ACT_SEND;
     long long m, w, l;
     if (!needId() || !ParseNumber(NextWord(rest), &m) || !ParseNumber(NextWord(rest), &w) ||
         !ParseNumber(NextWord(rest), &l))
-      return (*why = "post needs ID MSG WPARAM LPARAM", false);
+      return (*why = word + " needs ID MSG WPARAM LPARAM", false);
     s.msg = (unsigned)m;
     s.wparam = w;
     s.lparam = l;
@@ -980,13 +1100,14 @@ int main() {
   }
   childPid = pi.dwProcessId;
   childTid = pi.dwThreadId;
+  childThread = pi.hThread;
   Emit("{\"event\":\"start\",\"pid\":" + Num(childPid) + ",\"cmdline\":" + Quote(cmdline) + "}");
 
-  DWORD started = GetTickCount();
+  deadline = GetTickCount() + script.timeoutMs;
   bool killed = false;
   while (WaitForSingleObject(pi.hProcess, 50) == WAIT_TIMEOUT) {
     Poll(script);
-    if (GetTickCount() - started > script.timeoutMs) {
+    if ((int)(GetTickCount() - deadline) > 0) {
       Emit("{\"event\":\"timeout\",\"seconds\":" + Num(script.timeoutMs / 1000) + "}");
       TerminateProcess(pi.hProcess, 255);
       WaitForSingleObject(pi.hProcess, 5000);
