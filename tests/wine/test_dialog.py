@@ -651,6 +651,34 @@ class DialogTest(unittest.TestCase):
             write_png(bmp, bmp[:-4] + ".png")
         shutil.rmtree(out, ignore_errors=True)
 
+    def test_meter_shows_the_run_and_its_end(self):
+        # The Meter repaints only when its picture changes: a long run still shows a fill
+        # between its ends, and the run ends at 100 % with the status line back in the
+        # Meter's place.
+        path, out = self.big_sfx()
+        picture = os.path.join(self.dir, "meter-mid-run.bmp")
+        hold = f"hold {IDC_METER} 40"
+        run = wb.run(path, timeout=120, script=[
+            f"on dialog post 0 {WM_COMMAND} {wb.IDOK} 0", hold,
+            f"capture {IDC_METER} {wb.winpath(picture)}",
+            f"on msgbox report owner", f"press {wb.IDOK}", f"on dialog press {wb.IDCANCEL}"])
+        self.check_clean(run, 0)
+        pos = self.held_at(run, hold)
+        self.assertTrue(40 <= pos < 100, run.summary())
+        width, _, rows = read_bmp(picture)
+        top = rows[0]  # above the text: the fill's colour from the left, then the other one
+        filled = next((i for i, p in enumerate(top) if p != top[0]), width)
+        self.assertEqual(len(set(top[filled:])), 1, "two colours, split once")
+        # Between its ends, and never ahead of the position (the screen may lag behind it:
+        # Wine puts a window's paints on the screen from time to time, not at each paint).
+        self.assertTrue(0 < filled <= width * pos // 100, (filled, width, pos))
+        [dialog] = run.reported_by("report owner")
+        self.assertEqual(wb.control(dialog, IDC_METER)["meter"], {"range": 100, "pos": 100})
+        self.assertFalse(wb.control(dialog, IDC_METER)["visible"], run.summary())
+        status = wb.control(dialog, IDC_STATUS)
+        self.assertTrue(status["visible"], run.summary())
+        self.assertEqual(status["text"], "3 file(s) unzipped successfully", run.summary())
+
     # ---- a run that stops in the middle of a file: no broken file under a real name ---------
 
     def stopping_sfx(self):
