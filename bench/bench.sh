@@ -10,7 +10,11 @@
 #  - the engine as the stubs hold it: brivel-extract built for Windows, 32-bit and 64-bit,
 #    under Wine on the same archives (bench_windows.py); the 32-bit build where this machine
 #    runs 32-bit code, decided by trying, else in the emulated PC of the Wine tests, beside
-#    the 64-bit build there (an emulated row: its times compare only with each other).
+#    the 64-bit build there (an emulated row: its times compare only with each other);
+#  - per Windows build, the self-extractor itself, unattended (/auto) with its dialog and
+#    Meter on a virtual display, against brivel-extract for Windows under the same Wine and
+#    the native brivel-extract, on the same file in the same rounds: wall and CPU time, on
+#    the zip -6 corpus and on a tiny archive whose times show the fixed cost of a start.
 # A program, not a test: nothing here passes or fails on time. But no figure comes from a
 # failed or wrong run: every run of every tool, timed or under strace, here or under Wine,
 # must end with 0 and leave exactly the corpus, else the bench stops and names the tool.
@@ -18,7 +22,7 @@
 #   --no32: behave as a machine that runs no 32-bit code (BRIVEL_WINE_NO32=1): the 64-bit
 #   Windows build alone; --no-windows: no Windows builds at all. BENCH_ROUNDS (default 5)
 #   sets the rounds; BENCH_OUT a folder for the extracted files (default: a new folder in
-#   /dev/shm when that is a tmpfs); BENCH_WINE_ROUNDS (default 3) the rounds under Wine;
+#   /dev/shm when that is a tmpfs); BENCH_WINE_ROUNDS (default 5) the rounds under Wine;
 #   BENCH_UNZIP, BENCH_BSDTAR, BENCH_7Z and BENCH_BRIVEL replace a tool's program
 #   (bench/bench_lib.sh).
 set -euo pipefail
@@ -39,7 +43,9 @@ WORK=$BUILD/bench
 EXTRACT=$BUILD/brivel-extract
 MAKE=$BUILD/tools/make/brivel-make
 STUB=$BUILD/win32/brivel-sfx.exe
-for f in "$EXTRACT" "$MAKE" "$STUB"; do
+STUB64=$BUILD/win64/brivel-sfx64.exe
+WINE_ROUNDS=${BENCH_WINE_ROUNDS:-5}
+for f in "$EXTRACT" "$MAKE" "$STUB" ${WINDOWS:+"$STUB64"}; do
   [ -e "$f" ] || { echo "missing $f: build first (cmake --build build)" >&2; exit 2; }
 done
 for tool in zip "${BENCH_UNZIP:-unzip}" "${BENCH_BSDTAR:-bsdtar}" "${BENCH_7Z:-7z}" strace; do
@@ -64,7 +70,22 @@ for level in 6 0; do
     (cd "$WORK/corpus" && zip -q -r -"$level" "$WORK/corpus-$level.zip" .)
   fi
   "$MAKE" --stub "$STUB" -o "$WORK/corpus-$level.exe" "$WORK/corpus-$level.zip"
+  # The 64-bit build runs a self-extractor with the 64-bit stub, of the same archive.
+  [ -z "$WINDOWS" ] || "$MAKE" --stub "$STUB64" -o "$WORK/corpus-$level-x64.exe" "$WORK/corpus-$level.zip"
 done
+if [ -n "$WINDOWS" ]; then
+  # A tiny archive: its times under Wine are the fixed cost of a start, apart from the
+  # cost per megabyte.
+  rm -rf "$WORK/tiny" "$WORK/tiny.zip"
+  mkdir -p "$WORK/tiny/docs"
+  echo "Brivel bench: the tiny archive." >"$WORK/tiny/readme.txt"
+  seq 1 2000 >"$WORK/tiny/docs/numbers.txt"
+  seq -f 'note %g of the tiny archive' 1 200 >"$WORK/tiny/docs/notes.txt"
+  (cd "$WORK/tiny" && zip -q -r -6 "$WORK/tiny.zip" .)
+  "$MAKE" --stub "$STUB" -o "$WORK/tiny.exe" "$WORK/tiny.zip"
+  "$MAKE" --stub "$STUB64" -o "$WORK/tiny-x64.exe" "$WORK/tiny.zip"
+  TINY="$(find "$WORK/tiny" -type f | wc -l) files, $(($(du -sb "$WORK/tiny" | cut -f1) / 1000)) kB"
+fi
 
 tools=(brivel unzip bsdtar 7z)
 
@@ -103,10 +124,12 @@ HOLD32=1 sh "$ROOT/bench/bench_inflate.sh" "$BUILD" 100 "$((ROUNDS * 2 + 1))" |
   sed -n 's/^RESULT inflate /inflate-hold32 /p' >>"$RESULTS"
 
 if [ -n "$WINDOWS" ]; then
-  echo "brivel-extract for Windows under Wine" >&2
-  # Wine creates files slowly (a server round trip each): fewer rounds there.
-  python3 "$ROOT/bench/bench_windows.py" "$BUILD" "$BENCH_OUT" "${BENCH_WINE_ROUNDS:-3}" "$WORK/corpus" \
-    "$WORK/corpus-6.exe" "$WORK/corpus-0.exe" | sed 's/^RESULT /windows /; s/^SKIP /skip /' >>"$RESULTS"
+  echo "the Windows builds under Wine: $WINE_ROUNDS rounds, every run's output compared with the corpus" >&2
+  python3 "$ROOT/bench/bench_windows.py" "$BUILD" "$BENCH_OUT" "$WINE_ROUNDS" \
+    --sfx tiny "$WORK/tiny" "$WORK/tiny.exe" "$WORK/tiny-x64.exe" \
+    --sfx corpus-6 "$WORK/corpus" "$WORK/corpus-6.exe" "$WORK/corpus-6-x64.exe" \
+    --engine corpus-0 "$WORK/corpus" "$WORK/corpus-0.exe" "$WORK/corpus-0-x64.exe" |
+    sed 's/^RESULT /windows /; s/^SKIP /skip /' >>"$RESULTS"
 else
   echo "skip windows-x64 --no-windows" >>"$RESULTS"
   echo "skip windows-x86 --no-windows" >>"$RESULTS"
@@ -118,7 +141,7 @@ awk -v cpu="$cpu" -v files="$FILES" -v rounds="$ROUNDS" -v bytes="$(du -sb "$WOR
   $1 == "extract" { t[$2, $3] = $4 }
   $1 == "syscalls" { s[$2, $3] = $4 }
   $1 ~ /^(inflate|inflate-hold32|crc|crc-tables)$/ { r[$1] = $4; ours[$1] = $2; zlib[$1] = $3; how[$1] = $5 }
-  $1 == "windows" { w[$2, $3] = $4 }
+  $1 == "windows" { w[$2, $3, $4] = $5 }  # wall ms of build, program, set
   $1 == "skip" { a = $2; sub(/^windows-/, "", a); $1 = $2 = ""; sub(/^ +/, "")
                   gsub(/runs no x86 code/, "runs no 32-bit code"); skip[a] = $0 }
   function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }
@@ -144,14 +167,14 @@ awk -v cpu="$cpu" -v files="$FILES" -v rounds="$ROUNDS" -v bytes="$(du -sb "$WOR
     printf "| %-50s | %14s | %14s | %14s | %14s |\n", "CRC-32 (tables alone), time x zlib", ratio(r["crc-tables"], 1), "zlib 1.00", "", ""
     for (k = 0; k < 2; k++) {
       arch = k ? "x86" : "x64"
-      label = k ? "Windows build, 32-bit (x86), under Wine" : "Windows build, 64-bit (x64), under wine64"
-      if (arch == "x86" && ("windows-x86-emulated", "corpus-6.exe") in w) {
+      label = k ? "brivel-extract for Windows, x86, Wine" : "brivel-extract for Windows, x64, wine64"
+      if (arch == "x86" && ("windows-x86-emulated", "engine", "corpus-6") in w) {
         # Emulated times say nothing of the real speed: compared only with each other.
         for (j = 0; j < 2; j++) {
           level = j ? 0 : 6
-          v = w["windows-x86-emulated", "corpus-" level ".exe"]
-          printf "| %-50s | %-65s |\n", "Windows build, 32-bit (x86), EMULATED PC, zip -" level,
-            v " ms emulated; x " ratio(v, w["windows-x64-emulated", "corpus-" level ".exe"]) " the 64-bit build there"
+          v = w["windows-x86-emulated", "engine", "corpus-" level]
+          printf "| %-50s | %-65s |\n", "brivel-extract for Windows, x86, EMULATED, zip -" level,
+            v " ms emulated; x " ratio(v, w["windows-x64-emulated", "engine", "corpus-" level]) " the 64-bit build there"
         }
         continue
       }
@@ -161,12 +184,13 @@ awk -v cpu="$cpu" -v files="$FILES" -v rounds="$ROUNDS" -v bytes="$(du -sb "$WOR
       }
       for (j = 0; j < 2; j++) {
         level = j ? 0 : 6
-        v = w["windows-" arch, "corpus-" level ".exe"]
+        v = w["windows-" arch, "engine", "corpus-" level]
         extra = ""
-        if (arch == "x86" && w["windows-x64", "corpus-" level ".exe"] > 0)
-          extra = "; x " ratio(v, w["windows-x64", "corpus-" level ".exe"]) " the 64-bit build"
+        if (arch == "x86" && w["windows-x64", "engine", "corpus-" level] > 0)
+          extra = "; x " ratio(v, w["windows-x64", "engine", "corpus-" level]) " the 64-bit build"
         if (arch == "x64") extra = "; x " ratio(v, t[level, "brivel"]) " the native brivel-extract"
         printf "| %-50s | %-65s |\n", label ", zip -" level, v " ms" extra
       }
     }
   }' "$RESULTS"
+[ -z "$WINDOWS" ] || windows_table "$RESULTS" "$WINE_ROUNDS" "$TINY"

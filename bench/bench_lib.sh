@@ -75,3 +75,68 @@ strace_calls() {
       "$(head -c 300 "$file" 2>/dev/null)"
   fi
 }
+
+# The table of the self-extractor under Wine, from the "windows" lines of the results in
+# FILE: "windows BUILD PROGRAM SET WALL CPU WINESERVER_CPU X_SERVER_CPU" (ms, "-" where a
+# figure does not apply) as bench_windows.py prints them. Per build that ran the
+# self-extractor (PROGRAM sfx): the three programs on the corpus (SET corpus-6) and on the
+# tiny archive (SET tiny), and the ratios that the goal is about, whole and with the tiny
+# archive's times taken off both sides (what remains is the cost beyond a start). ROUNDS and
+# TINY (what the tiny archive holds) go into the heading.
+windows_table() {
+  awk -v rounds="$2" -v tiny="$3" '
+    $1 == "windows" { for (i = 5; i <= 8; i++) v[$2, $3, $4, i - 4] = $i
+                      if ($3 == "sfx") ran[$2] = 1 }
+    function num(x) { return x ~ /^[0-9]+(\.[0-9]+)?$/ }
+    function ratio(a, b) { return num(a) && num(b) && b > 0 ? sprintf("%.2f", a / b) : "-" }
+    function net(a, a0, b, b0) {
+      return num(a) && num(a0) && num(b) && num(b0) && b - b0 > 0 ? sprintf("%.2f", (a - a0) / (b - b0)) : "-"
+    }
+    function row(name, c1, c2, c3, c4, c5, c6) {
+      printf "| %-48s | %9s | %9s | %18s | %16s | %13s | %13s |\n", name, c1, c2, c3, c4, c5, c6
+    }
+    END {
+      split("windows-x64 windows-x86 windows-x86-emulated windows-x64-emulated", builds, " ")
+      label["windows-x64"] = "64-bit (x64), under wine64"
+      label["windows-x86"] = "32-bit (x86), under Wine"
+      label["windows-x86-emulated"] = "32-bit (x86), EMULATED PC (compare within)"
+      label["windows-x64-emulated"] = "64-bit (x64), EMULATED PC (compare within)"
+      split("sfx engine native", programs, " ")
+      name["sfx"] = "self-extractor /auto, dialog and Meter on Xvfb"
+      name["engine"] = "brivel-extract for Windows (no window)"
+      name["native"] = "brivel-extract, native"
+      for (k = 1; k <= 4; k++) {
+        b = builds[k]
+        if (!(b in ran)) continue
+        if (!printed++) {
+          print ""
+          print "The self-extractor under Wine (/auto), brivel-extract for Windows (the same engine, no"
+          print "window) under the same Wine, and the native brivel-extract, on the same file: the zip -6"
+          print "corpus, and a tiny archive (" tiny ") whose times are the fixed cost of a start. Medians"
+          print "of " rounds " rounds, the programs interleaved in each. Goal: self-extractor / Windows engine"
+          print "at most 1.2, in wall and in CPU time. CPU: user + system time of the program'"'"'s own"
+          print "process; the wineserver'"'"'s and the X server'"'"'s during the run beside it (in steps of a"
+          print "clock tick); Wine'"'"'s other processes (explorer.exe, services.exe, ...) counted nowhere."
+        }
+        print ""
+        row(label[b], "wall, ms", "CPU, ms", "wineserver CPU, ms", "X server CPU, ms", "tiny wall, ms", "tiny CPU, ms")
+        printf "|%s|%s|%s|%s|%s|%s|%s|\n", "--------------------------------------------------",
+          "-----------", "-----------", "--------------------", "------------------", "---------------", "---------------"
+        for (p = 1; p <= 3; p++)
+          row(name[programs[p]], v[b, programs[p], "corpus-6", 1], v[b, programs[p], "corpus-6", 2],
+              v[b, programs[p], "corpus-6", 3], v[b, programs[p], "corpus-6", 4],
+              v[b, programs[p], "tiny", 1], v[b, programs[p], "tiny", 2])
+        for (c = 1; c <= 2; c++) {
+          whole[c] = ratio(v[b, "sfx", "corpus-6", c], v[b, "engine", "corpus-6", c])
+          start[c] = ratio(v[b, "sfx", "tiny", c], v[b, "engine", "tiny", c])
+          beyond[c] = net(v[b, "sfx", "corpus-6", c], v[b, "sfx", "tiny", c],
+                          v[b, "engine", "corpus-6", c], v[b, "engine", "tiny", c])
+          wine[c] = ratio(v[b, "engine", "corpus-6", c], v[b, "native", "corpus-6", c])
+          winestart[c] = ratio(v[b, "engine", "tiny", c], v[b, "native", "tiny", c])
+        }
+        row("self-extractor / Windows engine", whole[1], whole[2], "", "", start[1], start[2])
+        row("  the same, the tiny archive'"'"'s times taken off", beyond[1], beyond[2], "", "", "", "")
+        row("Windows engine / native", wine[1], wine[2], "", "", winestart[1], winestart[2])
+      }
+    }' "$1"
+}

@@ -307,9 +307,10 @@ def _prefix_ready():
         return False
 
 
-def start():
-    """Starts the bench once per process: Xvfb, the prefix, then the wineserver (with TZ).
-    Returns the environment for Wine commands. Timings go to stderr."""
+def start(persist=30):
+    """Starts the bench once per process: Xvfb, the prefix, then the wineserver (with TZ),
+    which stays PERSIST seconds after its last program. Returns the environment for Wine
+    commands. Timings go to stderr."""
     if _bench:
         return _bench["env"]
     os.makedirs(STATE, exist_ok=True)
@@ -329,14 +330,20 @@ def start():
         _make_prefix(env)
         made = True
     _restore_prefix()
-    # One server for the whole bench, started here with TZ set. It stays 30 s after its last
-    # program ends, so that the tests share it but a killed test run does not leave it for
-    # good. It forks into the background: its output must not be a pipe that we wait on.
-    subprocess.run(["wineserver", "-p30"], env=env, stdin=subprocess.DEVNULL,
+    # One server for the whole bench, started here with TZ set. It stays a while after its
+    # last program ends, so that the tests share it but a killed test run does not leave it
+    # for good. It forks into the background: its output must not be a pipe that we wait on.
+    subprocess.run(["wineserver", f"-p{persist}"], env=env, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
     print(f"winebench ({ARCH}): display {display}, prefix {'made' if made else 'reused'} "
           f"in {time.monotonic() - t0:.1f} s", file=sys.stderr, flush=True)
     return env
+
+
+def xvfb_pid():
+    """The process id of the bench's X server, None while the bench is stopped (the
+    benchmark reads its CPU time)."""
+    return _bench["xvfb"].pid if _bench else None
 
 
 def stop():
