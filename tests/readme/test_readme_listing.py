@@ -3,15 +3,13 @@
 prints for the bundled example (scripts/readme_listing.py makes it): a change to the stub,
 the builder or the listing shows here until the README is written anew with
 `scripts/readme_listing.py --write BUILD`."""
-import importlib.util
 import os
+import sys
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-spec = importlib.util.spec_from_file_location(
-    "readme_listing", os.path.join(ROOT, "scripts", "readme_listing.py"))
-readme_listing = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(readme_listing)
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import readme_listing  # noqa: E402
 
 
 class ReadmeListing(unittest.TestCase):
