@@ -1,6 +1,8 @@
-// The only door to the operating system. The Win32 build makes exactly the calls the
-// names suggest (_lopen, _lread, FindFirstFileA, ...) with the same results; the POSIX
-// build maps them simply so the engine runs and is tested natively.
+// The only door to the operating system. Every path and text crosses it in UTF-8: the
+// Win32 build converts to UTF-16 at each file and folder call (CreateFileW,
+// FindFirstFileW, ...) with the results of the calls the engine was written against
+// (_lopen, _lread, ...); the POSIX build maps them simply so the engine runs and is
+// tested natively, and writes names as they are.
 #pragma once
 #include <stdint.h>
 
@@ -25,10 +27,13 @@ void OsDeleteFile(const char* path);
 
 // Paths. OsFindPath: 1 when something of that name exists; its attributes and long
 // (found) name are stored when the pointers are given (longName holds OS_NAME_SIZE bytes).
-enum { OS_NAME_SIZE = 261 };
+enum { OS_NAME_SIZE = 3 * 261 };
 int OsFindPath(const char* path, uint32_t* attributes, char* longName);
 int OsMakeFolder(const char* path);
 unsigned OsDriveType(const char* root);
+// The three below report as the Win32 calls do, counting UTF-16 units: the length without
+// the terminator when it fits into size units, else the size needed with it. The buffer
+// holds three bytes per unit, room for any text of that many units in UTF-8.
 int OsVolumeLabel(const char* root, char* label, uint32_t size);
 uint32_t OsCurrentFolder(char* buffer, uint32_t size);
 uint32_t OsWindowsFolder(char* buffer, uint32_t size);
@@ -39,6 +44,7 @@ uint32_t OsProcessId();
 void* OsAlloc(uint32_t size);
 void OsFree(void* block);
 
-// Text in the ANSI code page.
-char* OsCharNext(const char* text);
-void OsOemToAnsi(char* text, uint32_t length);
+// Text in the ANSI code page (a name not marked as UTF-8, the texts of an older
+// self-extractor) made UTF-8 in place, within size bytes; 0 when it does not fit. The
+// POSIX build keeps the bytes as they are.
+int OsAnsiToUtf8(char* text, uint32_t size);

@@ -17,6 +17,7 @@ enum MessageId {
   MSG_ABORT_QUESTION = 11,
   MSG_FOLDER_TOO_LONG = 12,      // a folder from the command line that does not fit
   MSG_ABORTED = 13,
+  MSG_BAD_UTF8_NAME = 14,        // a name marked as UTF-8 that is not
   MSG_OVERWRITE_QUESTION = 16,
   MSG_NO_FOLDER = 17,
   MSG_UNZIPPED_COUNT = 21,       // "%d file(s) unzipped successfully"

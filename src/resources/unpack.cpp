@@ -17,8 +17,6 @@ void UnpackResources() {
     OsFree(block);
     HeaderCorrupt();
   }
-  // Only the texts change character set; the template behind them is binary.
-  OsOemToAnsi((char*)block, ResourceOffsets[MAIN_TEMPLATE_ENTRY]);
   unpackedPack = block;
 }
 

@@ -1,5 +1,6 @@
 // The self-extractor's switches: "-info", AUTO with an optional folder, and NOAUTO.
 #include "platform/text.h"
+#include "platform/utf8.h"
 #include "resources/messages.h"
 #include "stub/sfx_header.h"
 #include "stub/startup.h"
@@ -55,7 +56,7 @@ int ParseCommandLine(char* arguments) {
         break;
       }
   // A folder too long for the unzip folder is refused, never cut into another path.
-  if (TextLength(text) > FOLDER_LIMIT) return 0;
+  if (Utf16Length(text, 0) > FOLDER_LIMIT) return 0;
   CopyText(ctx.unzipFolder, text, PATH_SIZE);
   return 1;
 }

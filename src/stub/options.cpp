@@ -19,6 +19,13 @@ static const char* NextString(const char** cursor, const char* end, uint32_t lim
   return text;
 }
 
+// A text is kept in UTF-8; one in the ANSI code page (the block of an older file, or
+// one made without UTF-8 texts) is converted.
+static void TakeText(char* target, const char* text, uint32_t size, int utf8) {
+  CopyText(target, text, size);
+  if (!utf8) OsAnsiToUtf8(target, size);
+}
+
 void ReadOptions() {
   const SfxHeader& header = Sfx();
   if (header.optionsOffset == 0) return;
@@ -40,12 +47,13 @@ void ReadOptions() {
   const char* title = NextString(&cursor, end, TITLE_LIMIT);
   const char* info = NextString(&cursor, end, INFO_LIMIT);
 
-  CopyText(ctx.unzipFolder, folder, PATH_SIZE);
+  int utf8 = header.extensions & SFXX_UTF8_TEXTS;
+  TakeText(ctx.unzipFolder, folder, PATH_SIZE, utf8);
   if (*message) {
     startupMessage = (char*)OsAlloc(STARTUP_MESSAGE_SIZE);
     if (!startupMessage) HeaderCorrupt();
-    CopyText(startupMessage, message, STARTUP_MESSAGE_SIZE);
+    TakeText(startupMessage, message, STARTUP_MESSAGE_SIZE, utf8);
   }
-  if (header.flags & SFXF_TITLE) CopyText(titleText, title, TITLE_SIZE);
-  CopyText(infoText, info, INFO_SIZE);
+  if (header.flags & SFXF_TITLE) TakeText(titleText, title, TITLE_SIZE, utf8);
+  TakeText(infoText, info, INFO_SIZE, utf8);
 }

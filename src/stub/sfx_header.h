@@ -12,7 +12,7 @@ struct SfxHeader {
   uint32_t endRecordOffset;  // offset of the end of central directory record; 0 = not checked
   uint32_t totalSize;        // sum of all entries' uncompressed sizes
   uint32_t flags;            // SFXF_ bits
-  uint32_t reserved32;
+  uint32_t extensions;       // SFXX_ bits; 0 in a file made before there were any
   uint32_t reserved36;
   uint16_t reserved40;
   uint16_t completeWord;     // 0xFFFF once the builder has finished the file
@@ -30,6 +30,7 @@ static_assert(__builtin_offsetof(SfxHeader, crc) == 8 && __builtin_offsetof(SfxH
                   __builtin_offsetof(SfxHeader, optionsOffset) == 16 &&
                   __builtin_offsetof(SfxHeader, endRecordOffset) == 20 &&
                   __builtin_offsetof(SfxHeader, totalSize) == 24 && __builtin_offsetof(SfxHeader, flags) == 28 &&
+                  __builtin_offsetof(SfxHeader, extensions) == 32 &&
                   __builtin_offsetof(SfxHeader, completeWord) == 42 &&
                   __builtin_offsetof(SfxHeader, reserved44) == 44 && __builtin_offsetof(SfxHeader, entryPoint) == 54,
               "SfxHeader fields lie at their file offsets");
@@ -47,10 +48,15 @@ enum : uint32_t {
   SFXF_STARTUP_OKCANCEL = 0x00100000,
 };
 
+// Extension bits, each telling an older stub nothing it needs: it never reads the field.
+enum : uint32_t {
+  SFXX_UTF8_TEXTS = 0x00000001,  // the options block's texts are UTF-8, not ANSI
+};
+
 // The marker's bytes, for tools that look for the header in a file.
 #define SFX_MARKER_BYTES {'K', 'V', 'T', 0x01, 's', 'f', 'x', 0x02}
 
-// Limits of the options block and its strings (characters, without the NUL).
+// Limits of the options block and its strings (bytes, without the NUL).
 enum {
   OPTIONS_LIMIT = 1256,
   FOLDER_LIMIT = 260,

@@ -3,10 +3,11 @@
 #pragma once
 #include <stdint.h>
 
+// Room for the texts in UTF-8: an ANSI text may take up to three bytes per byte.
 enum {
-  TITLE_SIZE = 65,
-  INFO_SIZE = 512,
-  STARTUP_MESSAGE_SIZE = 514,
+  TITLE_SIZE = 3 * 65,
+  INFO_SIZE = 3 * 512,
+  STARTUP_MESSAGE_SIZE = 3 * 514,
 };
 
 // Process-wide values that start-up fills.

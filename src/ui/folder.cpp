@@ -1,4 +1,4 @@
-// The unzip folder's default and the check of its characters.
+// The unzip folder's default.
 #include "ui/folder.h"
 #include "platform/os.h"
 #include "platform/text.h"
@@ -9,17 +9,7 @@
 enum {
   ENV_ROOM = WINDOWS_PATH_SIZE + 1,  // a TMP or TEMP value must fit this with its terminator
   WINDOWS_ROOM = 250,                // and the Windows folder this, leaving room for "\\TEMP"
-};
-
-int HasBadFolderChars(const char* text) {
-  if (!text) return 0;
-  for (const char* p = text; *p;) {
-    const char* next = OsCharNext(p);
-    if (next - p > 1 && (IsSeparator(p[0]) || IsSeparator(p[1]))) return 1;
-    p = next;
-  }
-  return 0;
-}
+};                                   // (UTF-16 units, as the platform counts)
 
 void TrimTrailingBackslash(char* text) {
   size_t length = TextLength(text);
@@ -41,7 +31,7 @@ int AppendBackslash(char* text, uint32_t size) {
 // that a long folder is never cut into a different one.
 static int ReadEnvFolder(const char* name, char* scratch) {
   uint32_t length = OsGetEnv(name, scratch, ENV_ROOM);
-  return length != 0 && length < ENV_ROOM && scratch[0] && !HasBadFolderChars(scratch);
+  return length != 0 && length < ENV_ROOM && scratch[0];
 }
 
 static int WindowsTempFolder(char* scratch) {
@@ -55,7 +45,7 @@ static int WindowsTempFolder(char* scratch) {
   } else if (folderFlag != OS_ATTRIBUTE_FOLDER) {
     return 0;  // a file of that name
   }
-  return !HasBadFolderChars(scratch);
+  return 1;
 }
 
 int ChooseTempFolder(char* destination) {

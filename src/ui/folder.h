@@ -1,12 +1,8 @@
-// The unzip folder: the default put in when the configuration gives none, and the check
-// that refuses names the byte-wise path handling cannot process. No windows here, so the
-// native tests run it on the POSIX platform layer.
+// The unzip folder: the default put in when the configuration gives none. No windows
+// here, so the native tests run it on the POSIX platform layer.
 #pragma once
 #include <stdint.h>
 
-// 1 when a double-byte character of the ANSI code page has "\\" or "/" as one of its
-// bytes: the path handling, which works on bytes, would cut it apart. 0 for null or "".
-int HasBadFolderChars(const char* text);
 // Drops one final "\\" unless it belongs to a root ("C:\\") or follows another "\\".
 void TrimTrailingBackslash(char* text);
 // Appends "\\" unless the text already ends in a separator; 0 when it would not fit into

@@ -26,9 +26,6 @@ enum {
   TEXT_ROOM = 640,           // caption, intro, help and result, with a name of 259 characters
 };
 
-#define BAD_FOLDER_TEXT \
-  "The selected folder contains unsupported\ncharacters, please choose a different folder."
-
 static UINT_PTR meterTimer;
 // The exit code of what the user last did: the last unzip attempt decides.
 static int dialogResult;
@@ -109,10 +106,6 @@ static int PrepareRun(HWND dialog) {
   }
   if (length > FOLDER_LIMIT) {
     Refuse(dialog, GetMessageText(MSG_NAMES_TOO_LONG));
-    return 0;
-  }
-  if (HasBadFolderChars(ctx.unzipFolder)) {
-    Refuse(dialog, BAD_FOLDER_TEXT);
     return 0;
   }
   SetItemText(dialog, IDC_STATUS, "");

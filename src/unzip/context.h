@@ -12,9 +12,13 @@ enum {
   WINDOW_SIZE = 32768,    // the inflater's sliding window
   WINDOW_BLOCK = 32776,   // allocated size of window
   MESSAGE_SIZE = 500,     // messageText
-  PATH_SIZE = 264,        // entryName, currentFile, unzipFolder, selfPath, outputTemp
+  // Paths and names are counted in UTF-16 units, as Windows counts them, and kept in
+  // UTF-8, which takes at most three bytes per unit.
+  PATH_UNITS = 264,       // the longest path with its NUL, in units
+  PATH_SIZE = 3 * PATH_UNITS,  // entryName, currentFile, unzipFolder, selfPath, outputTemp
   WINDOWS_PATH_SIZE = 260,  // MAX_PATH: the longest path the file calls take, with its NUL
-  NAME_LIMIT = 200,       // longest entry name accepted
+  NAME_LIMIT = 200,       // longest entry name accepted, in units (ANSI names: in bytes)
+  NAME_BYTES = 3 * NAME_LIMIT,  // longest stored UTF-8 name
 };
 
 // The fields of the 26 bytes after a local file header signature; the walk decodes them
@@ -22,7 +26,8 @@ enum {
 enum { LOCAL_HEADER_SIZE = 26 };
 struct LocalHeader {
   uint16_t versionNeeded;
-  uint16_t flags;             // bit 0 encrypted, bit 3 data descriptor follows
+  uint16_t flags;             // bit 0 encrypted, bit 3 data descriptor follows, bit 11
+                              // the name is UTF-8
   uint16_t method;            // 0 stored, 8 deflated
   uint16_t modTime;
   uint16_t modDate;

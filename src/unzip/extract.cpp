@@ -4,6 +4,7 @@
 #include "inflate/inflate.h"
 #include "platform/os.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 #include "resources/messages.h"
 #include "stub/abort.h"
 #include "stub/header.h"
@@ -12,7 +13,7 @@
 #include "unzip/io.h"
 #include "unzip/paths.h"
 
-enum { FOLDER_COPY_SIZE = 520 };  // unzip folder, separator and a 200-byte name fit
+enum { FOLDER_COPY_SIZE = PATH_SIZE + 1 + NAME_BYTES };  // unzip folder, separator and name fit
 
 static int EndsWithSeparator(const char* text) {
   size_t length = TextLength(text);
@@ -33,7 +34,7 @@ int JoinTargetPath() {
   // name absolute.
   fits &= AppendText(target, RelativeName(ctx.entryName), sizeof target);
   // A cut path would name another file: refuse it instead.
-  if (!fits) FatalError(GetMessageText(MSG_NAMES_TOO_LONG));
+  if (!fits || Utf16Length(target, 0) >= PATH_UNITS) FatalError(GetMessageText(MSG_NAMES_TOO_LONG));
   for (char* p = target; *p; p++)
     if (*p == '/') *p = '\\';
   CopyText(ctx.entryName, target, PATH_SIZE);
@@ -148,13 +149,12 @@ int ConfirmOverwrite() {
 // real name and an existing file keeps its old content. The name is "~bv" and the process
 // id in 8 hex digits: no entry is named so in practice, and two self-extractors writing
 // into one folder at once do not meet. At 11 characters it fits under any folder that
-// CreateDirectoryA could make (247 characters).
+// CreateDirectoryW could make (247 characters).
 static void NameOutputTemp() {
   CopyText(ctx.outputTemp, ctx.entryName, PATH_SIZE);
   size_t folder = (size_t)(BaseName(ctx.outputTemp) - ctx.outputTemp);
-  if (folder >= WINDOWS_PATH_SIZE ||
-      !FormatText(ctx.outputTemp + folder, WINDOWS_PATH_SIZE - folder, "~bv%08lx",
-                  OsProcessId())) {
+  if (!FormatText(ctx.outputTemp + folder, PATH_SIZE - folder, "~bv%08lx", OsProcessId()) ||
+      Utf16Length(ctx.outputTemp, 0) >= WINDOWS_PATH_SIZE) {
     // A cut path would name another file: refuse it instead.
     ctx.outputTemp[0] = 0;
     FatalError(GetMessageText(MSG_NAMES_TOO_LONG));

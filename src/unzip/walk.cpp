@@ -4,11 +4,13 @@
 #include "platform/little_endian.h"
 #include "platform/os.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 #include "resources/messages.h"
 #include "stub/abort.h"
 #include "stub/header.h"
 #include "ui/ui_ops.h"
 #include "unzip/context.h"
+#include "inflate/crc.h"
 #include "unzip/crypt.h"
 #include "unzip/extract.h"
 #include "unzip/io.h"
@@ -19,6 +21,9 @@ enum {
   CENTRAL_HEADER_SIZE = 42,
   END_RECORD_SIZE = 18,
   DESCRIPTOR_SIZE = 16,
+  UTF8_NAME_FLAG = 0x0800,    // general purpose bit 11
+  UNICODE_PATH_ID = 0x7075,   // Info-ZIP's Unicode Path extra field
+  UNICODE_PATH_HEAD = 5,      // its version byte and the CRC-32 of the stored name
 };
 
 static int SameSignature(const uint8_t* bytes, const uint8_t* signature) {
@@ -112,6 +117,49 @@ static void PassOverData() {
   while (ReadEntryData(ctx.inBuffer, STAGING_LIMIT) > 0) continue;
 }
 
+// Reads the extra field, looking for Info-ZIP's Unicode Path (version 1) made for this
+// very name: its CRC-32 of the stored name matches. Its UTF-8 name then replaces the
+// stored one (a tool that knows no UTF-8 kept the other for itself), and 1 is returned.
+static int ReadUnicodePath(uint32_t left) {
+  int found = 0;
+  uint8_t* field = ctx.inBuffer;  // free between entries
+  while (left >= 4) {
+    if (OsRead(ctx.archive, field, 4) != 4) ReadError(1);
+    uint32_t id = Get16(field), size = Get16(field + 2);
+    left -= 4;
+    if (size > left) size = left;
+    left -= size;
+    if (id == UNICODE_PATH_ID && size > UNICODE_PATH_HEAD && size - UNICODE_PATH_HEAD <= NAME_BYTES) {
+      if (OsRead(ctx.archive, field, size) != (int32_t)size) ReadError(1);
+      if (!found && field[0] == 1 &&
+          Get32(field + 1) == CrcOfBlock((const uint8_t*)ctx.entryName, ctx.entry.nameLength)) {
+        size -= UNICODE_PATH_HEAD;
+        __builtin_memcpy(ctx.entryName, field + UNICODE_PATH_HEAD, size);
+        ctx.entryName[size] = 0;
+        found = 1;
+      }
+    } else {
+      SkipForward(size);
+    }
+  }
+  SkipForward(left);
+  return found;
+}
+
+// The name in UTF-8: one declared UTF-8 must be so, and is counted in UTF-16 units as
+// Windows counts it; any other is in the ANSI code page, limited in bytes as it always was.
+static void DecodeEntryName(int utf8) {
+  if (utf8) {
+    int valid;
+    uint32_t units = Utf16Length(ctx.entryName, &valid);
+    if (!valid) FatalMessage(MSG_BAD_UTF8_NAME, ctx.entryName);
+    if (units > NAME_LIMIT) FatalError(GetMessageText(MSG_NAMES_TOO_LONG));
+  } else {
+    if (ctx.entry.nameLength > NAME_LIMIT) FatalError(GetMessageText(MSG_NAMES_TOO_LONG));
+    OsAnsiToUtf8(ctx.entryName, PATH_SIZE);
+  }
+}
+
 void ExtractLocalEntry() {
   LocalHeader& entry = ctx.entry;
   uint8_t record[LOCAL_HEADER_SIZE];
@@ -123,9 +171,9 @@ void ExtractLocalEntry() {
   DecodeLocalHeader(record, entry);
   ctx.encrypted = entry.flags & 1;
   ctx.hasDescriptor = (entry.flags >> 3) & 1;
-  if (entry.nameLength > NAME_LIMIT) FatalError(GetMessageText(MSG_NAMES_TOO_LONG));
+  if (entry.nameLength > NAME_BYTES) FatalError(GetMessageText(MSG_NAMES_TOO_LONG));
   ReadEntryName(entry.nameLength, ctx.entryName, PATH_SIZE);
-  SkipForward(entry.extraLength);
+  DecodeEntryName(ReadUnicodePath(entry.extraLength) | (entry.flags & UTF8_NAME_FLAG));
 
   // A local entry without a name cannot be placed anywhere: the record is damaged.
   size_t length = TextLength(ctx.entryName);
@@ -159,7 +207,8 @@ void SkipCentralHeader() {
   uint8_t header[CENTRAL_HEADER_SIZE];
   if (OsRead(ctx.archive, header, sizeof header) != (int32_t)sizeof header) ReadError(6);
   uint16_t nameLength = Get16(header + 24);
-  if (nameLength > NAME_LIMIT) FatalError(GetMessageText(MSG_NAMES_TOO_LONG));
+  if (nameLength > (Get16(header + 4) & UTF8_NAME_FLAG ? NAME_BYTES : NAME_LIMIT))
+    FatalError(GetMessageText(MSG_NAMES_TOO_LONG));
   ReadEntryName(nameLength, ctx.entryName, PATH_SIZE);
   SkipForward(Get16(header + 26));
   SkipForward(Get16(header + 28));

@@ -95,7 +95,7 @@ def pe_info(b):
 
 def sfx_header(b):
     at = b.index(MARKER)
-    names = ["crc", "covered", "options", "end", "total", "flags", "r32", "r36", "r40", "complete", "r44", "r48",
+    names = ["crc", "covered", "options", "end", "total", "flags", "extensions", "r36", "r40", "complete", "r44", "r48",
              "r52", "entry", "r58"]
     values = struct.unpack_from("<IIIIIIIIHHIIHIH", b, at + 8)
     h = dict(zip(names, values))
@@ -137,7 +137,7 @@ def stub_walk(b, start):
         if sig == b"PK\x03\x04":
             _, flag, method, _, _, crc, csize, usize, nlen, elen = struct.unpack_from("<HHHHHIIIHH", b, pos)
             pos += 26
-            name = b[pos:pos + nlen].decode("latin-1")
+            name = b[pos:pos + nlen].decode("utf-8" if flag & 0x800 else "cp437")  # as zipfile reads it
             pos += nlen + elen
             data = b[pos:pos + csize]
             pos += csize
@@ -185,7 +185,8 @@ class MakeCase(unittest.TestCase):
         self.assertEqual(b.count(MARKER, 0, h["covered"]), 1)
         self.assertEqual(h["complete"], 0xFFFF)
         self.assertEqual(h["r44"], 8)
-        self.assertEqual([h[k] for k in ("r32", "r36", "r40", "r48", "r52", "r58")], [0] * 6)
+        self.assertEqual([h[k] for k in ("r36", "r40", "r48", "r52", "r58")], [0] * 5)
+        self.assertEqual(h["extensions"] & ~1, 0)  # bit 0, UTF-8 texts, is the only one
         self.assertEqual(h["entry"], pe["entry"])
         self.assertEqual(h["entry"], stub_pe["entry"])
         self.assertEqual(h["flags"] & flags_wanted, flags_wanted)
@@ -921,9 +922,19 @@ class Names(MakeCase):
         ("folder", ["README", "readme", "Docs/a", "docs/b"], ["readme"], ['differs only in letter case from "README"']),
         ("python", ["a.txt", "a.txt"], ["a.txt"], ["a second entry of this name"]),
         ("python", ["x", "X/y"], ["x"], ['other entries need a folder "X"']),
-        ("python", ["caf\u00e9.txt"], ["caf\u00e9.txt"], ["UTF-8 (general purpose flag bit 11)", "--allow-ansi-names"]),
-        ("zip", [b"caf\xe9.txt"], [b"caf\xe9.txt"], ["bytes above 127", "ANSI code page"]),
-        ("7z", ["\u00fcber.txt"], ["\u00fcber.txt"], ["--allow-ansi-names"]),
+        ("zip", [b"caf\xe9.txt"], [b"caf\xe9.txt"], ["bytes above 127 and is not marked as UTF-8",
+                                                    "ANSI code page", "--allow-ansi-names"]),
+        # Letter case as Windows compares it, beyond ASCII too.
+        ("python", ["\u00c9t\u00e9.txt", "\u00e9T\u00c9.TXT"], ["\u00e9T\u00c9.TXT"], ["differs only in letter case"]),
+        ("python", ["\u03a3\u03bf\u03c6\u03af\u03b1/a", "\u03c3\u03bf\u03c6\u03af\u03b1"],
+         ["\u03c3\u03bf\u03c6\u03af\u03b1"], ['other entries need a folder']),
+        ("python", ["\u042f\u0448\u0430.txt", "\u044f\u0428\u0410.txt", "\u03c2.txt", "\u03a3.txt"],
+         ["\u044f\u0428\u0410.txt", "\u03a3.txt"], ["differs only in letter case"]),
+        # Lengths in UTF-16 units: 195 CJK characters are 585 bytes but 195 units.
+        ("python", ["\u65e5" * 195], ["\u65e5" * 195], ["its path would be 260 characters long"]),
+        ("python", ["\U0001F600" * 98], ["\U0001F600" * 98], ["its path would be 261 characters long"]),
+        ("python", ["\u65e5" * 64 + "/" + "\u65e5" * 137], ["\u65e5" * 64 + "/" + "\u65e5" * 137],
+         ["longer than 200 characters (UTF-16 units)"]),
     ]
 
     def test_refusals(self):
@@ -960,6 +971,9 @@ class Names(MakeCase):
             ("python", [".hidden", "a..b", "..c", "x/.d/e", "x/./y", "f" * 194, "d" * 182 + "/f"], ()),
             ("python", ["Doc/", "doc/x", "DOC/y/"], ()),  # folders merge
             ("python", ["/leading/slash.txt", "back\\slash.txt"], ()),
+            ("python", ["caf\u00e9.txt", "\u65e5" * 194, "\U0001F600" * 97, "\u00df", "\u1e9e.txt"], ()),
+            ("7z", ["\u00fcber.txt", "\u0399\u03b8\u03ac\u03ba\u03b7/\u041c\u043e\u0441\u043a\u0432\u0430.txt"], ()),
+            ("folder", ["\u00dcber uns.txt", "\u65e5\u672c\u8a9e/\u8aac\u660e.txt", "r\u00e9sum\u00e9.pdf"], ()),
             ("python", ["caf\u00e9.txt"], ("--allow-ansi-names",)),
             ("zip", [b"caf\xe9.txt"], ("--allow-ansi-names",)),
             ("folder", ["d" * 150], ("--folder", "C:\\" + "f" * 200)),  # the end user may choose another
@@ -969,6 +983,136 @@ class Names(MakeCase):
                 r, out = self.build(writer, names, *options)
                 self.assertEqual(r.returncode, 0, r.stderr.decode("utf-8", "replace"))
                 self.assertTrue(os.path.isfile(out))
+
+
+def raw_zip(entries):
+    """A ZIP archive of stored entries written byte for byte: (name bytes, flags, local
+    extra, data)."""
+    out, central = bytearray(), bytearray()
+    for name, flags, extra, data in entries:
+        offset = len(out)
+        crc = zlib.crc32(data)
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, 0, 0, 0x21, crc, len(data), len(data), len(name),
+                           len(extra)) + name + extra + data
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, flags, 0, 0, 0x21, crc, len(data), len(data),
+                               len(name), 0, 0, 0, 0, 0, offset) + name
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central), len(out), 0)
+    return bytes(out + central + end)
+
+
+def unicode_path(stored, name, crc=None, version=1):
+    """Info-ZIP's Unicode Path extra field: version, CRC-32 of the stored name, UTF-8 name."""
+    body = struct.pack("<BI", version, zlib.crc32(stored) if crc is None else crc) + name
+    return struct.pack("<HH", 0x7075, len(body)) + body
+
+
+class Utf8Names(MakeCase):
+    """UTF-8 names from every source are accepted and keep their bytes and their mark; a
+    name declared UTF-8 that is not is refused; a folder's non-ASCII names are written in
+    UTF-8 with flag bit 11 and its ASCII names exactly as before."""
+
+    def entries(self, exe):
+        """(name bytes, flags, local extra) of every entry in the archive of a self-extractor."""
+        with open(exe, "rb") as f:
+            b = f.read()
+        at, found = sfx_header(b)["covered"], []
+        while b[at:at + 4] == b"PK\x03\x04":
+            flags, csize, nlen, xlen = u16(b, at + 6), u32(b, at + 18), u16(b, at + 26), u16(b, at + 28)
+            found.append((b[at + 30:at + 30 + nlen], flags, b[at + 30 + nlen:at + 30 + nlen + xlen]))
+            at += 30 + nlen + xlen + csize + (16 if flags & 8 else 0)
+        return found
+
+    def extracted(self, exe):
+        """The names brivel-extract writes, as the bytes on disk, when it is there."""
+        tool = os.environ.get("BRIVEL_EXTRACT")
+        if not tool:
+            return None
+        dest = tempfile.mkdtemp(dir=self.tmp)
+        r = run([tool, "-d", dest, exe])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return sorted(os.path.relpath(os.path.join(d, n), dest.encode())
+                      for d, dirs, files in os.walk(dest.encode()) for n in files)
+
+    def build_raw(self, entries, *options):
+        src = self.path("raw.zip")
+        with open(src, "wb") as f:
+            f.write(raw_zip(entries))
+        out = self.path("raw.exe")
+        if os.path.exists(out):
+            os.remove(out)
+        return run([MAKE, "-o", out, "--stub", STUB] + list(options) + [src]), out
+
+    def test_folder_marks_exactly_its_non_ascii_names(self):
+        src = self.path("tree")
+        names = ["plain.txt", "\u00dcber uns.txt", "\u65e5\u672c\u8a9e/\u8aac\u660e.txt", "r\u00e9sum\u00e9.pdf",
+                 "\U0001F600.txt", "sub/ascii.txt"]
+        tree(src, names)
+        b = self.make(src)
+        self.check_finished(b)
+        found = {name: flags for name, flags, _ in self.entries(self.path("out.exe"))}
+        for name, flags in found.items():
+            with self.subTest(name=name):
+                self.assertEqual(flags & 0x800, 0x800 if max(name) >= 0x80 else 0)
+        self.assertIn("\u65e5\u672c\u8a9e/\u8aac\u660e.txt".encode(), found)
+        self.assertIn(b"sub/", found)
+        extracted = self.extracted(self.path("out.exe"))
+        if extracted is not None:
+            self.assertEqual(extracted, sorted(n.encode() for n in names))
+
+    def test_unicode_path_field_decides_the_name(self):
+        stored, name = b"caf\x82.txt", "caf\u00e9.txt".encode()  # CP437 and UTF-8
+        r, out = self.build_raw([(stored, 0, unicode_path(stored, name), b"1"),
+                                 (b"na\xefve.txt", 0, unicode_path(b"na\xefve.txt", b"x", crc=0), b"2")])
+        # The field made for another name (CRC) leaves an ANSI name: refused without the switch.
+        self.assertEqual(r.returncode, 2)
+        err = r.stderr.decode("utf-8", "replace")
+        self.assertIn('"na\ufffdve.txt": the name holds bytes above 127', err)
+        self.assertNotIn("caf", err)
+        r, out = self.build_raw([(stored, 0, unicode_path(stored, name), b"1")])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.entries(out)[0][:2], (stored, 0))  # copied as it came
+        extracted = self.extracted(out)
+        if extracted is not None:
+            self.assertEqual(extracted, [name])
+
+    def test_invalid_utf8_where_declared_is_refused(self):
+        cases = [  # entries, the name shown, where the mark is
+            ([(b"caf\xe9.txt", 0x800, b"", b"x")], "caf\ufffd.txt", "general purpose flag bit 11"),
+            ([(b"a\xc0\xafb", 0x800, b"", b"x")], "a\ufffd\ufffdb", "general purpose flag bit 11"),
+            ([(b"cafe.txt", 0, unicode_path(b"cafe.txt", b"caf\xe9.txt"), b"x")], "caf\ufffd.txt",
+             "an Info-ZIP Unicode Path field"),
+        ]
+        for entries, shown, mark in cases:
+            with self.subTest(shown=shown):
+                r, out = self.build_raw(entries, "--allow-ansi-names")
+                self.assertEqual(r.returncode, 2)
+                self.assertFalse(os.path.exists(out))
+                err = r.stderr.decode("utf-8", "replace")
+                self.assertIn('"%s": the name is marked as UTF-8 (%s) but is not valid UTF-8' % (shown, mark), err)
+
+    def test_texts_in_utf8_are_marked(self):
+        src = self.path("tree")
+        tree(src, ["a.txt"])
+        cases = [  # options, extension bits
+            ([], 0),
+            (["--title", "Setup", "--message", "Ready?"], 0),
+            (["--title", "\u00dcberblick"], 1),
+            (["--info", "\u65e5\u672c\u8a9e \U0001F600"], 1),
+            (["--folder", "C:\\\u0141ukasz"], 1),
+        ]
+        for options, bits in cases:
+            with self.subTest(options=options):
+                b = self.make(src, *options)
+                self.assertEqual(sfx_header(b)["extensions"], bits)
+                h = sfx_header(b)
+                block = b[h["options"]:h["covered"]]
+                for text in options[1::2]:
+                    self.assertIn(text.encode() + b"\0", block)
+        out = self.path("bad.exe")
+        r = run([MAKE, "-o", out, "--stub", STUB, "--title", b"\xdcberblick", src])
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"the text of --title is not valid UTF-8", r.stderr)
+        self.assertFalse(os.path.exists(out))
 
 
 # --- spanned sets ---------------------------------------------------------------------------

@@ -72,6 +72,20 @@ TEST_F(ExtractTest, TargetPathThatDoesNotFitIsRefusedWithMessage50) {
   EXPECT_EQ(LastMessage(), GetMessageText(MSG_NAMES_TOO_LONG));
 }
 
+// Counted in UTF-16 units, as Windows counts paths: 12 CJK characters are 36 bytes.
+TEST_F(ExtractTest, TargetPathIsCountedInUtf16Units) {
+  std::string folder(250, 'f'), twelve, thirteen;
+  for (int i = 0; i < 12; i++) twelve += "\xE6\x97\xA5";
+  thirteen = twelve + "\xE6\x97\xA5";
+  CopyText(ctx.unzipFolder, folder.c_str(), PATH_SIZE);
+  CopyText(ctx.entryName, twelve.c_str(), PATH_SIZE);  // 263 units: fits
+  EXPECT_EQ(Catch([] { JoinTargetPath(); }), 0);
+  EXPECT_EQ(std::string(ctx.entryName), folder + "\\" + twelve);
+  CopyText(ctx.entryName, thirteen.c_str(), PATH_SIZE);
+  EXPECT_EQ(Catch([] { JoinTargetPath(); }), 2);
+  EXPECT_EQ(LastMessage(), GetMessageText(MSG_NAMES_TOO_LONG));
+}
+
 TEST_F(ExtractTest, FoldersAreMadeTopDownOnAMappedDrive) {
   std::string root = dir + "/d";
   mkdir(root.c_str(), 0777);

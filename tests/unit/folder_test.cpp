@@ -1,6 +1,5 @@
-// The unzip folder: its default from TMP, TEMP or the Windows folder, and the check of
-// its characters, on the POSIX platform layer (drive map, Windows folder and code page
-// set by the tests).
+// The unzip folder: its default from TMP, TEMP or the Windows folder, on the POSIX
+// platform layer (drive map and Windows folder set by the tests).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -17,29 +16,6 @@ namespace {
 bool IsDir(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-TEST(HasBadFolderChars, RefusesADoubleByteCharacterHoldingASeparator) {
-  struct Case {
-    unsigned codePage;
-    const char* text;
-    int bad;
-  } cases[] = {
-      {932, "C:\\TEMP", 0},
-      {932, "C:\\\x83\x5C", 1},            // a katakana whose second byte is "\\"
-      {932, "C:\\\x83\x2F\\x", 1},         // "/" as the second byte
-      {932, "C:\\\x82\xA0\\x", 0},         // a double-byte character without a separator
-      {932, "C:\\x\x83", 0},               // a lead byte at the end is one character
-      {932, "\xE0\x5C", 1},                // the upper lead-byte range
-      {1252, "C:\\\x83\x5C", 0},           // single-byte code page: never refused
-      {932, "", 0},
-  };
-  for (const Case& c : cases) {
-    OsSetCodePage(c.codePage);
-    EXPECT_EQ(HasBadFolderChars(c.text), c.bad) << c.codePage << " " << c.text;
-  }
-  EXPECT_EQ(HasBadFolderChars(nullptr), 0);
-  OsSetCodePage(1252);
 }
 
 TEST(FolderText, TrimAndAppendBackslash) {
@@ -105,28 +81,31 @@ struct TempFolderTest : fixture::SfxTest {
 TEST_F(TempFolderTest, TakesTheFirstUsableOfTmpTempAndTheWindowsFolder) {
   std::string long260(257, 'a'), long261(258, 'a');
   long260 = "C:\\" + long260;  // 260 characters: fits
-  long261 = "C:\\" + long261;  // 261: would not fit the 261-byte room, so never cut
+  long261 = "C:\\" + long261;  // 261: would not fit the 261-unit room, so never cut
+  // Counted in UTF-16 units as Windows counts them, not in bytes: 260 units of a CJK
+  // folder are 774 bytes of UTF-8 and still fit; one unit more does not.
+  std::string cjk260 = "C:\\", cjk261;
+  for (int i = 0; i < 257; i++) cjk260 += "\xE6\x97\xA5";  // U+65E5
+  cjk261 = cjk260 + "\xE6\x97\xA5";
   struct Case {
     const char* why;
     const char* tmp;
     const char* temp;
-    unsigned codePage;
     const char* expected;
   } cases[] = {
-      {"TMP, trailing backslash dropped", "C:\\TEMP\\", "D:\\T", 1252, "C:\\TEMP"},
-      {"TMP naming a root keeps it", "C:\\", nullptr, 1252, "C:\\"},
-      {"TMP unset", nullptr, "D:\\T", 1252, "D:\\T"},
-      {"TMP empty", "", "D:\\T", 1252, "D:\\T"},
-      {"TMP of 260 characters", long260.c_str(), "D:\\T", 1252, long260.c_str()},
-      {"TMP of 261 characters is not usable", long261.c_str(), "D:\\T", 1252, "D:\\T"},
-      {"TMP with a bad double-byte character", "C:\\\x83\x5Cx", "D:\\T", 932, "D:\\T"},
-      {"the same on a single-byte code page", "C:\\\x83\x5Cx", "D:\\T", 1252, "C:\\\x83\x5Cx"},
+      {"TMP, trailing backslash dropped", "C:\\TEMP\\", "D:\\T", "C:\\TEMP"},
+      {"TMP naming a root keeps it", "C:\\", nullptr, "C:\\"},
+      {"TMP unset", nullptr, "D:\\T", "D:\\T"},
+      {"TMP empty", "", "D:\\T", "D:\\T"},
+      {"TMP of 260 characters", long260.c_str(), "D:\\T", long260.c_str()},
+      {"TMP of 261 characters is not usable", long261.c_str(), "D:\\T", "D:\\T"},
+      {"TMP of 260 CJK characters", cjk260.c_str(), "D:\\T", cjk260.c_str()},
+      {"TMP of 261 CJK characters is not usable", cjk261.c_str(), "D:\\T", "D:\\T"},
+      // A Shift-JIS "\\" as a second byte is no concern in UTF-8: no byte of a
+      // multi-byte character is below 128.
+      {"TMP in UTF-8", "C:\\\xE3\x82\xBD\\x", "D:\\T", "C:\\\xE3\x82\xBD\\x"},
   };
-  for (const Case& c : cases) {
-    OsSetCodePage(c.codePage);
-    EXPECT_EQ(Choose(c.tmp, c.temp, ""), c.expected) << c.why;
-  }
-  OsSetCodePage(1252);
+  for (const Case& c : cases) EXPECT_EQ(Choose(c.tmp, c.temp, ""), c.expected) << c.why;
 }
 
 TEST_F(TempFolderTest, WindowsTempIsMadeWhenMissingAndRefusedWhenAFile) {

@@ -17,8 +17,8 @@
 
 namespace {
 
-// The catalogue as the product defines it. Spare entries are empty (entry 3 holds the
-// unsafe-name text); messages 27 and 43, null here, are checked by their shape below.
+// The catalogue as the product defines it. Spare entries are empty (entries 3 and 14 hold
+// the unsafe-name texts); messages 27 and 43, null here, are checked by their shape below.
 const char* const ExpectedTexts[MESSAGE_COUNT] = {
     "This is an incomplete self-extractor;\nplease re-create the file and try again.",
     "Please insert disk %d in drive %s.",
@@ -34,7 +34,7 @@ const char* const ExpectedTexts[MESSAGE_COUNT] = {
     "Abort unzip operation?",
     "The unzip folder is too long: it may have at most 260 characters.",
     "Unzip Aborted",
-    "",
+    "File name in Zip file is not valid UTF-8: %s - unzip operation cancelled.",
     "",
     "File %s already exists.  Overwrite file?",
     "No folder specified.",

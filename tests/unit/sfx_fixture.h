@@ -96,6 +96,7 @@ struct ZipItem {
   uint16_t time = 0x6C3A;    // 13:33:52
   uint16_t date = 0x5A6B;    // 2025-03-11
   std::string password;      // not empty: encrypted with it (flag bit 0)
+  uint16_t flags = 0;        // more general purpose bits: 0x0800, the name is UTF-8
   std::string extra;
   std::string centralName;   // the name in the central record when not empty
   // Damage: values that replace the computed ones when not -1.
@@ -119,7 +120,7 @@ inline Zip MakeZip(const std::vector<ZipItem>& items, uint32_t base = 0) {
   for (const ZipItem& item : items) {
     std::string data = item.method != 8 ? item.data : item.stream.empty() ? Deflate(item.data) : item.stream;
     uint32_t crc = item.crc >= 0 ? (uint32_t)item.crc : Crc(item.data);
-    uint16_t flags = (item.descriptor ? 8 : 0) | (item.password.empty() ? 0 : 1);
+    uint16_t flags = (item.descriptor ? 8 : 0) | (item.password.empty() ? 0 : 1) | item.flags;
     if (!item.password.empty()) {
       Keys keys(item.password);
       std::string header = "\x11\x22\x33\x44\x55\x66\x77\x88\x99\xAA\xBB";

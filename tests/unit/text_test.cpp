@@ -1,6 +1,7 @@
 // The bounded copy and formatter behind every fixed buffer.
 #include <gtest/gtest.h>
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 TEST(FormatText, FormatsEveryPlaceholder) {
   char buffer[100];
@@ -32,4 +33,38 @@ TEST(CopyText, ReportsWhetherEverythingFit) {
   EXPECT_EQ(AppendText(buffer, "cd", sizeof buffer), 1);
   EXPECT_EQ(AppendText(buffer, "ef", sizeof buffer), 0);
   EXPECT_STREQ(buffer, "abcde");
+}
+
+// Windows counts paths in UTF-16 units; the engine keeps them in UTF-8 and must refuse
+// what is declared UTF-8 and is not.
+TEST(Utf16Length, CountsUnitsAndFindsInvalidSequences) {
+  struct Case {
+    const char* text;
+    uint32_t units;
+    int valid;
+  } cases[] = {
+      {"", 0, 1},
+      {"plain.txt", 9, 1},
+      {"\xC3\x9C" "ber", 4, 1},                  // U+00DC: two bytes, one unit
+      {"\xE6\x97\xA5\xE6\x9C\xAC", 2, 1},        // two CJK characters: three bytes each
+      {"\xF0\x9F\x98\x80", 2, 1},                // U+1F600: four bytes, a surrogate pair
+      {"\xF4\x8F\xBF\xBF", 2, 1},                // U+10FFFF, the last character
+      {"\xEF\xBF\xBF", 1, 1},                    // U+FFFF
+      {"caf\xE9", 4, 0},                         // Latin-1: a lead byte without its follower
+      {"\x80x", 2, 0},                           // a stray continuation byte
+      {"\xC0\xAF", 2, 0},                        // "/" in an overlong form
+      {"\xE0\x80\xAF", 3, 0},                    // and in three bytes
+      {"\xF0\x8F\xBF\xBF", 4, 0},                // U+FFFF overlong in four bytes
+      {"\xED\xA0\x80", 3, 0},                    // a surrogate, U+D800
+      {"\xF4\x90\x80\x80", 4, 0},                // beyond U+10FFFF
+      {"\xF5\x80\x80\x80", 4, 0},                // a lead byte no character starts with
+      {"\xE6\x97", 2, 0},                        // a sequence cut short by the end
+      {"\xE6\x97" "a", 3, 0},                    // and by an ASCII character
+  };
+  for (const Case& c : cases) {
+    int valid = -1;
+    EXPECT_EQ(Utf16Length(c.text, &valid), c.units) << c.text;
+    EXPECT_EQ(valid, c.valid) << c.text;
+  }
+  EXPECT_EQ(Utf16Length("\xE6\x97\xA5", nullptr), 1u);
 }

@@ -282,6 +282,116 @@ TEST_F(WalkTest, OneLeadingSeparatorIsDroppedEvenWithoutAFolder) {
   EXPECT_TRUE(fixture::Exists(dir + "/reldir"));
 }
 
+// ---- Names in UTF-8 ----------------------------------------------------------------------
+
+const char CJK[] = "\xE6\x97\xA5";     // U+65E5: three bytes, one UTF-16 unit
+const char EMOJI[] = "\xF0\x9F\x98\x80";  // U+1F600: four bytes, two units
+
+// Info-ZIP's Unicode Path extra field for stored: version, CRC-32 of stored, UTF-8 name.
+std::string UnicodePath(const std::string& stored, const std::string& name, int version = 1,
+                        int64_t crc = -1) {
+  std::string field;
+  fixture::Put16(field, 0x7075);
+  fixture::Put16(field, 5 + name.size());
+  field += (char)version;
+  fixture::Put32(field, crc >= 0 ? (uint32_t)crc : fixture::Crc(stored));
+  return field + name;
+}
+
+TEST_F(WalkTest, NamesMarkedUtf8AreWrittenAsTheyAre) {
+  std::string uber = "\xC3\x9C" "ber uns.txt", folder = std::string("\xE6\x97\xA5\xE6\x9C\xAC") + "/";
+  std::string greek = "\xCE\xB1\xCE\xB2.txt", emoji = std::string(EMOJI) + ".txt";
+  std::vector<ZipItem> items = {{uber, "u"}, {folder + greek, "g"}, {emoji, "e"}};
+  for (ZipItem& item : items) item.flags = 0x0800;
+  EXPECT_EQ(Extract(MakeSfx(items)), 0) << LastMessage();
+  EXPECT_EQ(fixture::ReadFile(out + "/" + uber), "u");
+  EXPECT_EQ(fixture::ReadFile(out + "/" + folder + greek), "g");
+  EXPECT_EQ(fixture::ReadFile(out + "/" + emoji), "e");
+}
+
+TEST_F(WalkTest, UnicodePathFieldNamesTheFileWhenMadeForThisName) {
+  std::string stored = "caf\x82.txt", utf8 = "caf\xC3\xA9.txt";  // CP437 and UTF-8 "café.txt"
+  struct Case {
+    const char* what;
+    std::string extra;
+    std::string written;
+  } cases[] = {
+      {"matching field", UnicodePath(stored, utf8), utf8},
+      {"after another field", std::string("UT\x05\x00\x01\x00\x00\x00\x00", 9) + UnicodePath(stored, utf8), utf8},
+      {"CRC of another name: the name changed since", UnicodePath(stored, utf8, 1, fixture::Crc("old.txt")), stored},
+      {"a version not known", UnicodePath(stored, utf8, 2), stored},
+      {"no name in it", UnicodePath(stored, ""), stored},
+  };
+  for (const Case& c : cases) {
+    Shell("rm -rf '" + out + "'");
+    ZipItem item{stored, "data"};
+    item.extra = c.extra;
+    EXPECT_EQ(Extract(MakeSfx({item, {"next.txt", "n"}})), 0) << c.what << ": " << LastMessage();
+    EXPECT_EQ(fixture::ReadFile(out + "/" + c.written), "data") << c.what;
+    // The field is read whole: the next entry comes right after it.
+    EXPECT_EQ(fixture::ReadFile(out + "/next.txt"), "n") << c.what;
+  }
+}
+
+TEST_F(WalkTest, InvalidUtf8WhereDeclaredStopsTheRunNamingTheEntry) {
+  std::string bad = "caf\xE9.txt";
+  ZipItem flagged{bad, "x"};
+  flagged.flags = 0x0800;
+  ZipItem viaField{"cafe.txt", "x"};
+  viaField.extra = UnicodePath("cafe.txt", bad);
+  ZipItem overlong{"a\xC0\xAF..\xC0\xAF" "b", "x"};  // an overlong "/" hides a ".." component
+  overlong.flags = 0x0800;
+  for (const ZipItem& item : {flagged, viaField, overlong}) {
+    Shell("rm -rf '" + out + "'");
+    EXPECT_EQ(Extract(MakeSfx({{"first.txt", "1"}, item, {"after.txt", "2"}})), 2) << item.name;
+    EXPECT_EQ(LastMessage(), Text(MSG_BAD_UTF8_NAME, (item.extra.empty() ? item.name : bad).c_str()));
+    EXPECT_EQ(fixture::ReadFile(out + "/first.txt"), "1");
+    EXPECT_EQ(Shell("cd '" + out + "' && find . -mindepth 1 | sort"), "./first.txt\n") << item.name;
+  }
+  // Unmarked, the same bytes are ANSI text and written as they are.
+  Shell("rm -rf '" + out + "'");
+  EXPECT_EQ(Extract(MakeSfx({{bad, "ansi"}})), 0) << LastMessage();
+  EXPECT_EQ(fixture::ReadFile(out + "/" + bad), "ansi");
+}
+
+// The limit of 200 counts UTF-16 units in a UTF-8 name, bytes in an ANSI one.
+TEST_F(WalkTest, Utf8NameLengthsCountUnits) {
+  // In folders: a component of the host's file system holds at most 255 bytes.
+  std::string cjk200, emoji200;
+  for (int i = 0; i < 200; i++) cjk200 += i % 50 == 48 ? "/" : CJK;
+  for (int i = 0; i < 99; i++) emoji200 += i == 49 ? "/" : EMOJI;
+  emoji200 += "xyz";
+  struct Case {
+    std::string name;
+    int code;
+  } cases[] = {
+      {cjk200, 0},             // 200 units, 597 bytes
+      {cjk200 + "x", 2},       // 201 units
+      {emoji200, 0},           // 200 units, 396 bytes
+      {emoji200 + "x", 2},
+  };
+  for (const Case& c : cases) {
+    Shell("rm -rf '" + out + "'");
+    ZipItem item{c.name, "n"};
+    item.flags = 0x0800;
+    ASSERT_EQ(Extract(MakeSfx({item})), c.code) << c.name.size() << ": " << LastMessage();
+    if (c.code) EXPECT_EQ(LastMessage(), GetMessageText(MSG_NAMES_TOO_LONG));
+    else EXPECT_EQ(fixture::ReadFile(out + "/" + c.name), "n");
+  }
+  // Unmarked, the same 600 bytes are 600 ANSI characters.
+  EXPECT_EQ(Extract(MakeSfx({{cjk200, "n"}})), 2);
+  EXPECT_EQ(LastMessage(), GetMessageText(MSG_NAMES_TOO_LONG));
+  // A central record's name is limited the same way.
+  ZipItem central{"short.txt", "x"};
+  central.centralName = cjk200;
+  central.flags = 0x0800;
+  EXPECT_EQ(Extract(MakeSfx({central})), 0) << LastMessage();
+  central.centralName = cjk200 + cjk200;
+  Shell("rm -rf '" + out + "'");
+  EXPECT_EQ(Extract(MakeSfx({central})), 2);
+  EXPECT_EQ(LastMessage(), GetMessageText(MSG_NAMES_TOO_LONG));
+}
+
 // ---- Passwords -----------------------------------------------------------------------
 
 TEST_F(WalkTest, Passwords) {

@@ -9,11 +9,14 @@
 
 #include <algorithm>
 
+#include "platform/utf8.h"
+
 namespace {
 
 const uint16_t MADE_BY_UNIX = (3 << 8) | 20;  // host Unix, ZIP 2.0: external attributes carry the mode
 const uint32_t MSDOS_FOLDER = 0x10;
 const uint32_t MSDOS_READ_ONLY = 0x01;
+const uint16_t UTF8_NAME_FLAG = 0x0800;
 
 struct FolderItem {
   std::string name;  // relative, "/"-separated, folders end in "/"
@@ -114,6 +117,16 @@ bool Deflate(const Bytes &in, Bytes &out) {
   return result == Z_STREAM_END && out.size() < in.size();
 }
 
+// A name with characters beyond ASCII is stored in UTF-8 and marked so (bit 11), as the
+// file system gives it; an ASCII name is stored unmarked, as it always was. A name that is
+// not valid UTF-8 stays unmarked: it can only be ANSI code page text.
+uint16_t NameFlags(const std::string &name) {
+  int valid;
+  Utf16Length(name.c_str(), &valid);
+  bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return uint8_t(c) < 0x80; });
+  return !ascii && valid ? UTF8_NAME_FLAG : 0;
+}
+
 }  // namespace
 
 bool ZipFolder(const std::string &root, ZipWriter &zip, uint32_t &endRecordOffset, std::string &error) {
@@ -131,13 +144,14 @@ bool ZipFolder(const std::string &root, ZipWriter &zip, uint32_t &endRecordOffse
   std::sort(items.begin(), items.end(), [](const FolderItem &a, const FolderItem &b) { return a.name < b.name; });
   // Every name is judged before a single file is read.
   std::vector<EntryName> names;
-  for (const FolderItem &item : items) names.push_back({item.name, 0});
+  for (const FolderItem &item : items) names.push_back({item.name, NameFlags(item.name), std::string()});
   if (!CheckEntryNames(names, zip.nameRules, error)) return false;
 
   for (const FolderItem &item : items) {
     bool isFolder = S_ISDIR(item.info.st_mode);
     ZipEntryFields f;
     memset(&f, 0, sizeof f);
+    f.flags = NameFlags(item.name);
     f.versionMadeBy = MADE_BY_UNIX;
     f.versionNeeded = 10;
     DosTime(item.info.st_mtime, f.dosTime, f.dosDate);

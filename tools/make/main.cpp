@@ -1,5 +1,6 @@
 // brivel-make: stub + ZIP archive (or a folder) + options -> finished Brivel self-extractor.
 #include <errno.h>
+#include <algorithm>
 #include <limits.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -17,6 +18,7 @@
 #include "span_set.h"
 #include "console/disk_set.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 #include "stub/sfx_header.h"
 #include "zip_source.h"
 
@@ -102,6 +104,7 @@ struct MakeSettings {
   std::string spanSize;  // empty: one self-extractor, not a set of disks
   std::string password;  // for the check of encrypted entries only; wiped after it
   uint32_t flags;
+  uint32_t extensions;  // SFXX_ bits
   bool help;
   bool allowAnsiNames;
   bool x64;
@@ -142,6 +145,26 @@ const TextOption TEXT_OPTIONS[] = {
     {"--span-size", &MakeSettings::spanSize, 0},
     {"--password", &MakeSettings::password, 0},
 };
+
+// The texts go into the file as they were typed: in UTF-8, marked so in the header when
+// one of them holds characters beyond ASCII, so that the self-extractor shows them as
+// typed on any system. Bytes that are not UTF-8 could only be shown as other characters.
+bool ChooseTextEncoding(MakeSettings &s, std::string &error) {
+  s.extensions = 0;
+  for (const TextOption &t : TEXT_OPTIONS) {
+    if (!t.limit) continue;  // not one of the five texts
+    const std::string &text = s.*t.field;
+    int valid;
+    Utf16Length(text.c_str(), &valid);
+    if (!valid) {
+      error = std::string("the text of ") + t.name + " is not valid UTF-8; give it as UTF-8 text";
+      return false;
+    }
+    if (std::any_of(text.begin(), text.end(), [](char c) { return uint8_t(c) >= 0x80; }))
+      s.extensions |= SFXX_UTF8_TEXTS;
+  }
+  return true;
+}
 
 bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error) {
   s.flags = 0;
@@ -211,6 +234,7 @@ bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error
       return false;
     }
   }
+  if (!ChooseTextEncoding(s, error)) return false;
   if (s.output.empty()) {
     error = "no output given (-o OUTPUT; brivel-make --help shows the usage)";
     return false;
@@ -274,7 +298,7 @@ bool BuildOptionsBlock(const MakeSettings &s, Bytes &block, std::string &error) 
 }
 
 void FillHeader(uint8_t *h, uint32_t coveredLength, uint32_t optionsOffset, uint32_t endRecordOffset,
-                uint32_t totalSize, uint32_t flags, uint32_t entryPoint) {
+                uint32_t totalSize, uint32_t flags, uint32_t extensions, uint32_t entryPoint) {
   // Every field but the marker is the builder's, the reserved ones included.
   memset(h + 8, 0, sizeof(SfxHeader) - 8);
   Put32(h + offsetof(SfxHeader, coveredLength), coveredLength);
@@ -282,6 +306,7 @@ void FillHeader(uint8_t *h, uint32_t coveredLength, uint32_t optionsOffset, uint
   Put32(h + offsetof(SfxHeader, endRecordOffset), endRecordOffset);
   Put32(h + offsetof(SfxHeader, totalSize), totalSize);
   Put32(h + offsetof(SfxHeader, flags), flags);
+  Put32(h + offsetof(SfxHeader, extensions), extensions);
   Put16(h + offsetof(SfxHeader, completeWord), 0xFFFF);
   Put32(h + offsetof(SfxHeader, reserved44), 8);
   Put32(h + offsetof(SfxHeader, entryPoint), entryPoint);
@@ -290,7 +315,8 @@ void FillHeader(uint8_t *h, uint32_t coveredLength, uint32_t optionsOffset, uint
 // One self-extractor: the payload section padded to the file alignment, the header, the
 // CRC and the checksum.
 bool FinishSingleFile(const StubImage &stub, Bytes &file, uint32_t optionsOffset, uint32_t coveredLength,
-                      uint32_t endRecordOffset, uint32_t totalSize, uint32_t flags, std::string &error) {
+                      uint32_t endRecordOffset, uint32_t totalSize, uint32_t flags, uint32_t extensions,
+                      std::string &error) {
   uint64_t payloadSize = file.size() - optionsOffset;
   uint64_t paddedEnd = optionsOffset + AlignUp(payloadSize, stub.fileAlignment);
   if (paddedEnd > 0xFFFFFFFF) {
@@ -299,7 +325,7 @@ bool FinishSingleFile(const StubImage &stub, Bytes &file, uint32_t optionsOffset
   }
   file.resize(paddedEnd, 0);
   if (!AddPayloadSection(stub, file, optionsOffset, uint32_t(payloadSize), error)) return false;
-  FillHeader(&file[stub.headerOffset], coveredLength, optionsOffset, endRecordOffset, totalSize, flags,
+  FillHeader(&file[stub.headerOffset], coveredLength, optionsOffset, endRecordOffset, totalSize, flags, extensions,
              stub.entryPoint);
   return SealImage(stub, file, coveredLength, (flags & SFXF_CRC_SKIPS_HEADERS) != 0, error);
 }
@@ -328,7 +354,8 @@ bool WriteDiskSet(const MakeSettings &s, const StubImage &stub, const Bytes &fil
   Bytes &exe = set.firstExe;
   if (!AddPayloadSection(stub, exe, optionsOffset, set.firstPayload, error)) return false;
   // The end record lies on the last disk: the self-extractor does not look for it.
-  FillHeader(&exe[stub.headerOffset], coveredLength, optionsOffset, 0, totalSize, flags, stub.entryPoint);
+  FillHeader(&exe[stub.headerOffset], coveredLength, optionsOffset, 0, totalSize, flags, s.extensions,
+             stub.entryPoint);
   if (!SealImage(stub, exe, coveredLength, (flags & SFXF_CRC_SKIPS_HEADERS) != 0, error)) return false;
 
   // Every disk's file has the name the self-extractor asks for: its own, with the
@@ -413,20 +440,20 @@ bool MakeSelfExtractor(MakeSettings &s, std::string &error) {
   uint32_t totalSize = uint32_t(zip.totalSize);
   const uint32_t DISK_FLAGS = SFXF_SPANNED | SFXF_SPAN_EXE;
   if (s.spanSize.empty() && !(flags & DISK_FLAGS))
-    return FinishSingleFile(stub, file, optionsOffset, coveredLength, endRecordOffset, totalSize, flags, error) &&
+    return FinishSingleFile(stub, file, optionsOffset, coveredLength, endRecordOffset, totalSize, flags, s.extensions, error) &&
            WriteChecked(s, file, true, error);
 
   // A self-extractor for disks asks for them from its start: it is read back in the
   // single-file form, which holds the same archive.
   Bytes single = file;
-  if (!FinishSingleFile(stub, single, optionsOffset, coveredLength, endRecordOffset, totalSize, flags & ~DISK_FLAGS,
+  if (!FinishSingleFile(stub, single, optionsOffset, coveredLength, endRecordOffset, totalSize, flags & ~DISK_FLAGS, s.extensions,
                         error) ||
       !WriteChecked(s, single, false, error))
     return false;
   Bytes().swap(single);
   if (!s.spanSize.empty())
     return WriteDiskSet(s, stub, file, optionsOffset, coveredLength, totalSize, flags | SFXF_SPANNED, error);
-  return FinishSingleFile(stub, file, optionsOffset, coveredLength, endRecordOffset, totalSize, flags, error) &&
+  return FinishSingleFile(stub, file, optionsOffset, coveredLength, endRecordOffset, totalSize, flags, s.extensions, error) &&
          WriteOutputFile(s.output, file, error);
 }
 

@@ -324,8 +324,8 @@ bool CopyZipArchive(const Bytes &z, const std::string &name, ZipWriter &zip, uin
     }
     // The stub takes flags, method and time (the password check byte) from the local
     // header; CRC and sizes come from the central record.
-    names.push_back({h.localName, h.local.flags});
     Bytes localExtra = WithoutZip64Blocks(h.localExtra, h.localExtraLength);
+    names.push_back({h.localName, h.local.flags, std::string(localExtra.begin(), localExtra.end())});
     Bytes centralExtra = WithoutZip64Blocks(h.centralExtra, h.centralExtraLength);
     if (!AppendZipEntry(zip, h.local, h.central, h.localName, h.centralName, localExtra, centralExtra, h.comment,
                         &z[h.dataStart], error))

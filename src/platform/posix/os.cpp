@@ -6,6 +6,7 @@
 #include "platform/os.h"
 #include "platform/posix/os_test_hooks.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -35,7 +36,6 @@ struct Hooks {
   int64_t readAllowance = -1;
   std::string failFolder;
   std::string windowsFolder;
-  unsigned codePage = 1252;
 };
 
 Hooks& hooks() {
@@ -351,11 +351,13 @@ int OsVolumeLabel(const char* root, char* label, uint32_t size) {
 }
 
 // Copies text the way the Win32 calls report it: the length without the terminator when
-// it fits, else the size needed with the terminator.
+// it fits, else the size needed with the terminator, both in UTF-16 units. The buffer
+// holds three bytes per unit, which any text of that many units fits.
 static uint32_t Report(const std::string& text, char* buffer, uint32_t size) {
-  if (text.size() + 1 > size) return (uint32_t)text.size() + 1;
+  uint32_t units = Utf16Length(text.c_str(), nullptr);
+  if (units + 1 > size) return units + 1;
   memcpy(buffer, text.c_str(), text.size() + 1);
-  return (uint32_t)text.size();
+  return units;
 }
 
 uint32_t OsCurrentFolder(char* buffer, uint32_t size) {
@@ -397,19 +399,9 @@ int64_t OsBlocksInUse() {
   return blocksInUse;
 }
 
-// Code page 932 (Shift JIS) has double-byte characters; every other one is taken as
-// single-byte. As CharNextA, a lead byte before the terminator steps one byte only.
-static bool IsLeadByte(unsigned char c) {
-  return hooks().codePage == 932 && ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC));
+int OsAnsiToUtf8(char* text, uint32_t size) {
+  return 1;  // the bytes stay as they are: brivel-extract has no ANSI code page
 }
-
-char* OsCharNext(const char* text) {
-  if (!*text) return (char*)text;
-  if (IsLeadByte((unsigned char)text[0]) && text[1]) return (char*)text + 2;
-  return (char*)text + 1;
-}
-
-void OsOemToAnsi(char* text, uint32_t length) {}  // both are 7-bit ASCII here
 
 // Test hooks.
 
@@ -426,7 +418,6 @@ void OsFailWritesAfter(int64_t bytes) { hooks().writeAllowance = bytes; }
 void OsFailReadsAfter(int64_t bytes) { hooks().readAllowance = bytes; }
 void OsFailMakeFolder(const char* hostPath) { hooks().failFolder = hostPath ? hostPath : ""; }
 void OsSetWindowsFolder(const char* path) { hooks().windowsFolder = path ? path : ""; }
-void OsSetCodePage(unsigned codePage) { hooks().codePage = codePage; }
 
 void OsResetTestHooks() {
   Hooks& h = hooks();
@@ -434,5 +425,4 @@ void OsResetTestHooks() {
   h.writeAllowance = h.readAllowance = -1;
   h.failFolder.clear();
   h.windowsFolder.clear();
-  h.codePage = 1252;
 }

@@ -22,9 +22,6 @@ void OsFailReadsAfter(int64_t bytes);
 void OsFailMakeFolder(const char* hostPath);
 // What OsWindowsFolder reports (null or "": no Windows folder).
 void OsSetWindowsFolder(const char* path);
-// The ANSI code page OsCharNext walks by: 932 (Shift JIS, double-byte) or single-byte
-// (anything else, the default).
-void OsSetCodePage(unsigned codePage);
 
 // How many blocks OsAlloc gave that OsFree has not released: a step that releases what it
 // allocates leaves the count as it found it. Not reset by OsResetTestHooks.

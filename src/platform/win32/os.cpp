@@ -1,13 +1,41 @@
-// The operating system seen through the Win32 calls the engine was written against.
+// The operating system through the Win32 calls: every path crosses in UTF-16 through the
+// wide calls, with the results of the calls the engine was written against (_lopen gives
+// -1 for a failed handle, _lread counts).
 #include <windows.h>
 #include "platform/os.h"
+#include "platform/win32/wide.h"
+
+// A call with two paths converts each into a buffer of its own.
+static WCHAR widePath[WIDE_ROOM], wideOther[WIDE_ROOM];
+
+int Widen(const char* text, WCHAR* buffer) {
+  int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, buffer, WIDE_ROOM);
+  buffer[units ? units - 1 : 0] = 0;
+  return units ? units - 1 : 0;
+}
+
+int FromWide(const WCHAR* text, char* buffer, uint32_t size) {
+  return WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, (int)size, 0, 0) != 0;
+}
+
+int OsAnsiToUtf8(char* text, uint32_t size) {
+  return MultiByteToWideChar(CP_ACP, 0, text, -1, wideOther, WIDE_ROOM) && FromWide(wideOther, text, size);
+}
+
+// As _lopen and _lcreat open files: a handle in 32 bits, -1 when there is none.
+static OsFile OpenFile(const char* path, DWORD access, DWORD share, DWORD disposition) {
+  return (OsFile)(INT_PTR)CreateFileW(ToWide(path, widePath), access, share, 0, disposition,
+                                      FILE_ATTRIBUTE_NORMAL, 0);
+}
 
 OsFile OsOpenRead(const char* path, int share) {
-  return _lopen(path, OF_READ | share);
+  return OpenFile(path, GENERIC_READ,
+                  share == OS_SHARE_DENY_WRITE ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  OPEN_EXISTING);
 }
 
 OsFile OsCreate(const char* path) {
-  return _lcreat(path, 0);
+  return OpenFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS);
 }
 
 int32_t OsRead(OsFile file, void* buffer, uint32_t count) {
@@ -34,31 +62,28 @@ int OsSetFileDosTime(OsFile file, uint16_t dosDate, uint16_t dosTime) {
 }
 
 int OsReplaceFile(const char* from, const char* to) {
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+  return MoveFileExW(ToWide(from, wideOther), ToWide(to, widePath), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 void OsDeleteFile(const char* path) {
-  DeleteFileA(path);
+  DeleteFileW(ToWide(path, widePath));
 }
 
 int OsFindPath(const char* path, uint32_t* attributes, char* longName) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(path, &found);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(ToWide(path, widePath), &found);
   if (search == INVALID_HANDLE_VALUE) return 0;
   FindClose(search);
   if (attributes) *attributes = found.dwFileAttributes;
-  if (longName) {
-    int i = 0;
-    for (; i < MAX_PATH && found.cFileName[i]; i++) longName[i] = found.cFileName[i];
-    longName[i] = 0;
-  }
+  if (longName) FromWide(found.cFileName, longName, OS_NAME_SIZE);
   return 1;
 }
 
 int OsMakeFolder(const char* path) {
-  return CreateDirectoryA(path, 0) != 0;
+  return CreateDirectoryW(ToWide(path, widePath), 0) != 0;
 }
 
+// A drive's root and label are plain ASCII: "C:\\", "PKBACK# 001".
 unsigned OsDriveType(const char* root) {
   return GetDriveTypeA(root);
 }
@@ -67,16 +92,23 @@ int OsVolumeLabel(const char* root, char* label, uint32_t size) {
   return GetVolumeInformationA(root, label, size, 0, 0, 0, 0, 0) != 0;
 }
 
+// What a wide call reported into widePath, as the engine takes it: the count, and the
+// text in UTF-8 when it fit.
+static uint32_t Report(uint32_t length, char* buffer, uint32_t size) {
+  if (length && length < size) FromWide(widePath, buffer, 3 * size);
+  return length;
+}
+
 uint32_t OsCurrentFolder(char* buffer, uint32_t size) {
-  return GetCurrentDirectoryA(size, buffer);
+  return Report(GetCurrentDirectoryW(size, widePath), buffer, size);
 }
 
 uint32_t OsWindowsFolder(char* buffer, uint32_t size) {
-  return GetWindowsDirectoryA(buffer, size);
+  return Report(GetWindowsDirectoryW(widePath, size), buffer, size);
 }
 
 uint32_t OsGetEnv(const char* name, char* buffer, uint32_t size) {
-  return GetEnvironmentVariableA(name, buffer, size);
+  return Report(GetEnvironmentVariableW(ToWide(name, wideOther), widePath, size), buffer, size);
 }
 
 uint32_t OsProcessId() {
@@ -89,12 +121,4 @@ void* OsAlloc(uint32_t size) {
 
 void OsFree(void* block) {
   if (block) LocalFree(block);
-}
-
-char* OsCharNext(const char* text) {
-  return CharNextA(text);
-}
-
-void OsOemToAnsi(char* text, uint32_t length) {
-  OemToCharBuffA(text, text, length);
 }

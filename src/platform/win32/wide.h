@@ -1,0 +1,19 @@
+// The Win32 side's one conversion: UTF-8, as the engine keeps every path and text, to and
+// from UTF-16, as the wide calls take and give them.
+#pragma once
+#include <windows.h>
+#include <stdint.h>
+
+// Room for the longest text the stub hands to a wide call: a path, a message box text.
+enum { WIDE_ROOM = 1024 };
+
+// text as UTF-16 in buffer (WIDE_ROOM units); returns the count of units without the
+// terminator. A text that would not fit gives "" (0). Bytes that are not UTF-8 become
+// U+FFFD.
+int Widen(const char* text, WCHAR* buffer);
+inline WCHAR* ToWide(const char* text, WCHAR* buffer) {
+  Widen(text, buffer);
+  return buffer;
+}
+// text as UTF-8 in size bytes; 0 when it would not fit (nothing usable then).
+int FromWide(const WCHAR* text, char* buffer, uint32_t size);
