@@ -192,6 +192,12 @@ class ReadmeCommands(unittest.TestCase):
                 self.assertEqual(len(ran), len(commands_of(lines)), f"{block}: not every command ran")
 
     def test_every_other_block_is_left_out_on_purpose(self):
+        with open(README) as f:
+            lines = f.read().split("\n")
+        for number, line in enumerate(lines, 1):
+            if CHECKED.fullmatch(line.strip()):
+                self.assertEqual(lines[number].strip(), "```sh",
+                                 f"README.md line {number}: a checked mark without a ```sh block")
         for number, checked, _, lines in sh_blocks():
             if not checked:
                 self.assertTrue(lines[0] in UNMARKED,
