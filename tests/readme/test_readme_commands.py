@@ -119,10 +119,10 @@ def commands_of(lines):
     transcript = lines[0].startswith("$ ")
     commands = []
     for line in lines:
-        if transcript and not line.startswith("$ "):
-            commands[-1][1].append(line)
-        elif commands and commands[-1][0].endswith("\\"):
+        if commands and commands[-1][0].endswith("\\"):
             commands[-1][0] += "\n" + line
+        elif transcript and not line.startswith("$ "):
+            commands[-1][1].append(line)
         elif line.strip():
             commands.append([line[2:] if transcript else line, [] if transcript else None])
     return [(c, out) for c, out in commands]
