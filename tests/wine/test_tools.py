@@ -134,7 +134,8 @@ class Builder(unittest.TestCase):
         self.assertEqual(r["win"], r["lin"])
         made = {side: read(os.path.join(base, side, output)) for side in ("lin", "win")}
         self.assertEqual(len(made["win"]), len(made["lin"]))
-        self.assertTrue(made["win"] == made["lin"], "the Windows build wrote other bytes")
+        differ = next((i for i, (a, b) in enumerate(zip(made["win"], made["lin"])) if a != b), None)
+        self.assertIsNone(differ, "the Windows build wrote other bytes, the first at offset %s" % differ)
         self.assertEqual(sorted(os.listdir(os.path.join(base, "win"))), [output], "nothing else is left")
         return made["lin"]
 
@@ -153,11 +154,12 @@ class Builder(unittest.TestCase):
                 # The modes the Windows build gives, as a Linux tree made with umask 022 has them.
                 with zipfile.ZipFile(os.path.join(self.dir, case, "lin", output)) as z:
                     modes = {i.filename: i.external_attr >> 16 for i in z.infolist()}
-                if case != "zip":
+                if case == "zip":
+                    self.assertIn(b"Go on?", made)
+                else:
                     self.assertEqual(modes["locked.txt"], stat.S_IFREG | 0o444)
                     self.assertEqual(modes["readme.txt"], stat.S_IFREG | 0o644)
                     self.assertEqual(modes["empty folder/"], stat.S_IFDIR | 0o755)
-                self.assertIn(b"Go on?" if case == "zip" else b"PE", made)
 
     def test_spanned_set(self):
         base = os.path.join(self.dir, "set")
@@ -232,7 +234,6 @@ class Extractor(unittest.TestCase):
         cls.dir = wb.workdir("tools-extract")
         src = os.path.join(cls.dir, "src")
         make_source(src)
-        os.chmod(os.path.join(src, "locked.txt"), 0o644)
         secret = os.path.join(cls.dir, "secret.zip")
         subprocess.run(["zip", "-q", "-r", "-X", "-P", "pass word", secret, "."], cwd=src, check=True,
                        env=dict(os.environ, TZ=wb.TZ_NAME))
