@@ -326,9 +326,7 @@ bool WriteDiskSet(const MakeSettings &s, const StubImage &stub, const Bytes &fil
   // Every disk's file has the name the self-extractor asks for: its own, with the
   // extension replaced.
   std::string folder = ".", base = s.output;
-  size_t slash = std::string::npos;
-  for (size_t i = 0; i < base.size(); i++)
-    if (IsPathSeparator(base[i])) slash = i;
+  size_t slash = LastSeparator(base);
   if (slash != std::string::npos) {
     folder = base.substr(0, slash);
     base = base.substr(slash + 1);

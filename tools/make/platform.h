@@ -52,3 +52,9 @@ const char *ErrorText(int code);
 
 // True for a character that separates a path's levels here ('/'; on Windows also '\\').
 bool IsPathSeparator(char c);
+// Where the last separator of path is; npos when it has none.
+inline size_t LastSeparator(const std::string &path) {
+  for (size_t i = path.size(); i-- > 0;)
+    if (IsPathSeparator(path[i])) return i;
+  return std::string::npos;
+}
