@@ -69,7 +69,7 @@ for arch in x64 x86; do
   mkdir -p "$folder"
   for tool in brivel-make brivel-extract; do
     built="$build/$tree/$tool-$tree.exe"
-    [ -f "$built" ] || fail "$built is missing; is it built? (cmake --build $build)"
+    [ -f "$built" ] || fail "$built is missing; is it built? (cmake --build $build; brivel-make for Windows needs libz-mingw-w64-dev)"
     "$strip" -o "$folder/$tool.exe" "$built"
   done
   cp "$build/win32/brivel-sfx.exe" "$build/win64/brivel-sfx64.exe" "$source_dir/README.md" "$folder/"

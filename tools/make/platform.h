@@ -35,8 +35,8 @@ bool ListFolder(const std::string &path, std::vector<std::string> &names);
 // 1: made, 0: it was there already, -1: failed.
 int MakeFolder(const std::string &path);
 FILE *OpenForReading(const std::string &path);
-// Writes a file that must not exist yet (what lies there is removed first, never written
-// through), flushed to the disk; on failure nothing is left under the name.
+// Writes a new file, flushed to the disk: whatever lay under the name is removed first,
+// never written through; on failure nothing is left under the name.
 bool WriteNewFile(const std::string &path, const uint8_t *data, size_t size);
 // Renames from over to in one step.
 bool RenameOver(const std::string &from, const std::string &to);
