@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Makes the Debian package brivel_VERSION_ARCH.deb in the current folder from a build tree
 # (default: build/ of this checkout): a `cmake --install` of it into a staging root under
-# /usr, then dpkg-deb. It builds nothing: build first, so that it packs what was built.
+# /usr, then dpkg-deb. Then the Windows packages brivel-VERSION-windows-x64.zip and -x86.zip:
+# that architecture's brivel-make.exe and brivel-extract.exe with both stubs beside them
+# (where brivel-make.exe looks first), README.md and LICENSE. It builds nothing: build
+# first, so that it packs what was built. Prints the path of each package it made.
 #   scripts/package.sh [BUILD]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -55,3 +58,24 @@ CONTROL
 
 dpkg-deb --root-owner-group --build "$stage" "$deb" >/dev/null
 echo "$deb"
+
+for arch in x64 x86; do
+  case $arch in
+    x64) tree=win64 strip=x86_64-w64-mingw32-strip ;;
+    x86) tree=win32 strip=i686-w64-mingw32-strip ;;
+  esac
+  name="brivel-$version-windows-$arch"
+  folder="$work/$name"
+  mkdir -p "$folder"
+  for tool in brivel-make brivel-extract; do
+    built="$build/$tree/$tool-$tree.exe"
+    [ -f "$built" ] || fail "$built is missing; is it built? (cmake --build $build; brivel-make for Windows needs libz-mingw-w64-dev)"
+    "$strip" -o "$folder/$tool.exe" "$built"
+  done
+  cp "$build/win32/brivel-sfx.exe" "$build/win64/brivel-sfx64.exe" "$source_dir/README.md" "$folder/"
+  if [ -f "$source_dir/LICENSE" ]; then cp "$source_dir/LICENSE" "$folder/"; fi
+  package="$PWD/$name.zip"
+  rm -f "$package"
+  (cd "$work" && zip -q -r -X "$package" "$name")
+  echo "$package"
+done

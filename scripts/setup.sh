@@ -8,8 +8,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(cmake g++ make libgtest-dev zlib1g-dev
           g++-mingw-w64-i686 gcc-mingw-w64-i686 g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64
+          libz-mingw-w64-dev  # zlib for brivel-make built for Windows
           xvfb zip unzip p7zip-full libarchive-tools clang libclang-rt-14-dev llvm-14 python3
           osslsigncode openssl wine wine64 wine32:i386
+          fonts-wine  # Tahoma and Marlett, the fonts of a Windows desktop, for the dialogs
           dpkg-dev)  # dpkg-shlibdeps, for the package's Depends (scripts/package.sh)
 
 sudo=""

@@ -36,6 +36,10 @@ extern int inputOverrun;
 // input counted (the last byte is repeated then).
 uint32_t FetchNextBlockByte();
 
+// The steps of the decode loop are inlined even where the build is for size: as calls they
+// keep the bit reader in memory, and the stub's inflater ran at two thirds of its speed.
+#define HOT_STEP __attribute__((always_inline)) inline
+
 inline void NeedBits(BitReader& r, uint32_t n) {
   while (r.count < n) {
     BitHold byte;
@@ -56,7 +60,7 @@ inline void NeedBits(BitReader& r, uint32_t n) {
 // Fills hold to at least HOLD_BITS - 8 bits with one word load, when the current block has
 // a word left. The bits loaded above count are the next input bytes themselves, so a later
 // fetch of those bytes ORs in the same values.
-inline void RefillWide(BitReader& r) {
+HOT_STEP void RefillWide(BitReader& r) {
   if (r.end - r.in < (ptrdiff_t)sizeof(BitHold)) return;
   BitHold word;
   __builtin_memcpy(&word, r.in, sizeof word);  // little-endian: the first byte lowest
@@ -65,9 +69,9 @@ inline void RefillWide(BitReader& r) {
   r.count |= HOLD_BITS - 8;
 }
 
-inline uint32_t LowBits(const BitReader& r, uint32_t n) { return (uint32_t)r.hold & ((1u << n) - 1); }
+HOT_STEP uint32_t LowBits(const BitReader& r, uint32_t n) { return (uint32_t)r.hold & ((1u << n) - 1); }
 
-inline void DropBits(BitReader& r, uint32_t n) {
+HOT_STEP void DropBits(BitReader& r, uint32_t n) {
   r.hold >>= n;
   r.count -= n;
 }

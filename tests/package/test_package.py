@@ -1,17 +1,23 @@
 #!/usr/bin/env python3
-"""The Debian package that scripts/package.sh makes from a build: its name, control fields
-and files, and the programs unpacked from it into a temporary root, where brivel-make must
-find its stubs by itself and brivel-extract must pass what it made.
+"""The packages that scripts/package.sh makes from a build. The Debian package: its name,
+control fields and files, and the programs unpacked from it into a temporary root, where
+brivel-make must find its stubs by itself and brivel-extract must pass what it made. The
+Windows zips: their files, and the x64 one's brivel-make.exe under 64-bit Wine finding its
+stubs by itself.
 
-Needs BRIVEL_BUILD (a build tree with both programs and both stubs) in the environment.
+Needs BRIVEL_BUILD (a build tree with both programs, both stubs and the Windows tools) in
+the environment.
 """
 import gzip
 import os
 import re
 import shutil
+import struct
 import subprocess
+import sys
 import tempfile
 import unittest
+import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ.get("BRIVEL_BUILD", "")
@@ -21,6 +27,8 @@ STUBS = {"usr/share/brivel/brivel-sfx.exe": "win32/brivel-sfx.exe",
          "usr/share/brivel/brivel-sfx64.exe": "win64/brivel-sfx64.exe"}
 MAN_PAGES = ["usr/share/man/man1/brivel-make.1.gz", "usr/share/man/man1/brivel-extract.1.gz"]
 DOCS = ["usr/share/doc/brivel/README.md"]
+# Machine field of each Windows zip's programs.
+WINDOWS_MACHINES = {"x64": 0x8664, "x86": 0x14C}
 
 
 def run(args, **kw):
@@ -52,7 +60,10 @@ class Package(unittest.TestCase):
         if r.returncode != 0:
             shutil.rmtree(cls.tmp)
             raise AssertionError("package.sh failed: " + r.stderr)
-        cls.deb = r.stdout.strip()
+        made = r.stdout.split()
+        cls.deb = next((p for p in made if p.endswith(".deb")), "")
+        cls.zips = {arch: next((p for p in made if p.endswith("-windows-%s.zip" % arch)), "")
+                    for arch in WINDOWS_MACHINES}
         cls.root = os.path.join(cls.tmp, "root")
         subprocess.run(["dpkg-deb", "-x", cls.deb, cls.root], check=True)
 
@@ -150,6 +161,68 @@ class Package(unittest.TestCase):
                     data = f.read()
                 r = run(["groff", "-man", "-Tutf8", "-ww", "-z"], input=data)
                 self.assertEqual((r.returncode, r.stderr.decode()), (0, ""))
+
+    def test_windows_zips_files(self):
+        version = project_version()
+        for arch, machine in WINDOWS_MACHINES.items():
+            with self.subTest(arch=arch):
+                folder = "brivel-%s-windows-%s/" % (version, arch)
+                self.assertEqual(self.zips[arch], self.path(folder[:-1] + ".zip"))
+                expected = {"brivel-make.exe", "brivel-extract.exe", "brivel-sfx.exe", "brivel-sfx64.exe", "README.md"}
+                if os.path.isfile(os.path.join(ROOT, "LICENSE")):
+                    expected.add("LICENSE")
+                with zipfile.ZipFile(self.zips[arch]) as z:
+                    names = [n for n in z.namelist() if n != folder]
+                    self.assertEqual(sorted(names), sorted(folder + n for n in expected))
+                    for stub, built in [("brivel-sfx.exe", "win32/brivel-sfx.exe"), ("brivel-sfx64.exe", "win64/brivel-sfx64.exe")]:
+                        with open(os.path.join(BUILD, built), "rb") as f:
+                            self.assertEqual(z.read(folder + stub), f.read(), stub)
+                    for program in ("brivel-make.exe", "brivel-extract.exe"):
+                        data = z.read(folder + program)
+                        pe = struct.unpack_from("<I", data, 0x3C)[0]
+                        self.assertEqual(data[pe:pe + 4], b"PE\0\0", program)
+                        self.assertEqual(struct.unpack_from("<H", data, pe + 4)[0], machine, program)
+                        # A console program, not a windowed one: its messages go to the terminal.
+                        self.assertEqual(struct.unpack_from("<H", data, pe + 24 + 68)[0], 3, program)
+
+    def test_windows_zip_tools_find_their_stubs(self):
+        os.environ["BRIVEL_WINE_ARCH"] = "x64"
+        sys.path.insert(0, os.path.join(ROOT, "tests", "wine"))
+        import winebench as wb
+        reason = wb.unavailable()
+        if reason:
+            self.skipTest(reason)
+        env = {k: v for k, v in wb.start().items() if k not in ("BRIVEL_STUB", "BRIVEL_STUB64")}
+        unpacked = self.path("windows-x64")
+        with zipfile.ZipFile(self.zips["x64"]) as z:
+            z.extractall(unpacked)
+        tools = os.path.join(unpacked, "brivel-%s-windows-x64" % project_version())
+        work = self.path("windows-work")
+        os.makedirs(os.path.join(work, "source", "docs"))
+        with open(os.path.join(work, "source", "readme.txt"), "wb") as f:
+            f.write(b"made by the Windows tools from the zip\n")
+        with open(os.path.join(work, "source", "docs", "table.csv"), "wb") as f:
+            f.write(b"a,b\n1,2\n" * 500)
+
+        def wine(*args):
+            # Output to a file, not a pipe that Wine's helper processes would keep open.
+            with open(os.path.join(work, "out"), "wb") as out:
+                code = subprocess.run([wb.WINE, *args], env=env, cwd=work, stdin=subprocess.DEVNULL, stdout=out,
+                                      stderr=subprocess.STDOUT, timeout=300).returncode
+            with open(os.path.join(work, "out"), "rb") as f:
+                return code, f.read().decode(errors="replace").replace("\r\n", "\n")
+
+        for options, kind in [([], "PE32 i386"), (["--x64"], "PE32+ x86-64")]:
+            with self.subTest(stub=kind):
+                out = "out%s.exe" % "".join(options)
+                code, text = wine(os.path.join(tools, "brivel-make.exe"), "-o", out, *options, "source")
+                self.assertEqual(code, 0, text)
+                r = run([os.path.join(BUILD, "brivel-extract"), "-l", os.path.join(work, out)], text=True)
+                self.assertRegex(r.stdout, r"(?m)^Stub: +%s, " % re.escape(kind))
+                r = run([os.path.join(BUILD, "brivel-extract"), "-t", os.path.join(work, out)], text=True)
+                self.assertEqual((r.returncode, r.stdout), (0, "2 file(s) tested: no errors\n"), r.stderr)
+                code, text = wine(os.path.join(tools, "brivel-extract.exe"), "-t", out)
+                self.assertEqual((code, text), (0, "2 file(s) tested: no errors\n"))
 
 
 if __name__ == "__main__":

@@ -64,6 +64,25 @@ class StubImage(unittest.TestCase):
         self.assertNotIn('.reloc', [s[0] for s in self.sections])
         self.assertEqual(self.directory(5), (0, 0))                # base relocation table
 
+    def test_headers_take_one_block_where_they_fit(self):
+        # The 32-bit stub's headers, with room for the section brivel-make adds, fit into the
+        # file's first 512 bytes; the 64-bit one's do not, by 16 bytes.
+        headers_size = struct.unpack_from('<I', self.data, self.optional + 60)[0]
+        table_end = self.optional + struct.unpack_from('<H', self.data, self.optional - 4)[0] \
+            + 40 * len(self.sections)
+        self.assertEqual(headers_size, 512 if KIND == 'x86' else 1024)
+        self.assertLessEqual(table_end + 40, headers_size)
+        self.assertFalse(any(self.data[table_end:headers_size]))
+        self.assertEqual(min(raw for _, _, _, raw, size in self.sections if size), headers_size)
+        # The checksum is the image's own, as the linker would have written it.
+        field = self.optional + 64
+        total = 0
+        for offset in range(0, len(self.data), 2):
+            if not field <= offset < field + 4:
+                total += struct.unpack_from('<H', self.data + b'\0', offset)[0]
+                total = (total & 0xFFFF) + (total >> 16)
+        self.assertEqual(struct.unpack_from('<I', self.data, field)[0], total + len(self.data))
+
     def test_imports_only_the_four_system_libraries(self):
         rva, size = self.directory(1)
         offset = at_rva(self.sections, rva)

@@ -619,8 +619,8 @@ class DialogTest(unittest.TestCase):
         self.assertEqual(wb.control(later, IDC_METER)["meter"], {"range": 100, "pos": 33})
 
     def test_pictures_of_the_dialog(self):
-        """The README's two pictures (docs/): the dialog before Unzip and the Meter
-        mid-run, written to WORK/pictures."""
+        """Pictures of the dialog before Unzip and of the Meter mid-run, written to
+        WORK/pictures (the README's own come from test_pictures.py)."""
         source = os.path.join(self.dir, "big")
         self.big_sfx()
         path, _ = self.make("welcome.exe", source=source, folder="C:\\Brivel Welcome")

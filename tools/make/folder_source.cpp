@@ -1,14 +1,12 @@
 #include "folder_source.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <time.h>
 #include <zlib.h>
 
 #include <algorithm>
 
+#include "platform.h"
 #include "platform/utf8.h"
 
 namespace {
@@ -16,39 +14,27 @@ namespace {
 const uint16_t MADE_BY_UNIX = (3 << 8) | 20;  // host Unix, ZIP 2.0: external attributes carry the mode
 const uint32_t MSDOS_FOLDER = 0x10;
 const uint32_t MSDOS_READ_ONLY = 0x01;
+const uint32_t MODE_WRITABLE = 0200;  // the owner may write
 const uint16_t UTF8_NAME_FLAG = 0x0800;
 
 struct FolderItem {
   std::string name;  // relative, "/"-separated, folders end in "/"
   std::string path;  // on disk
-  struct stat info;
+  PathFacts facts;
 };
 
 struct DirectoryId {
-  dev_t device;
-  ino_t inode;
+  uint64_t volume;
+  uint64_t index;
 };
 
-std::string Reason(const std::string &path) { return "cannot read " + path + ": " + strerror(errno); }
+std::string Reason(const std::string &path) { return "cannot read " + path + ": " + ErrorText(errno); }
 
 // Symbolic links are followed; a link back to a folder being walked would never end.
 bool Collect(const std::string &path, const std::string &prefix, std::vector<DirectoryId> &open,
              std::vector<FolderItem> &items, std::string &error) {
-  DIR *dir = opendir(path.c_str());
-  if (!dir) {
-    error = Reason(path);
-    return false;
-  }
   std::vector<std::string> names;
-  errno = 0;
-  while (struct dirent *d = readdir(dir)) {
-    if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0) names.push_back(d->d_name);
-    errno = 0;
-  }
-  int readError = errno;
-  closedir(dir);
-  if (readError) {
-    errno = readError;
+  if (!ListFolder(path, names)) {
     error = Reason(path);
     return false;
   }
@@ -57,12 +43,12 @@ bool Collect(const std::string &path, const std::string &prefix, std::vector<Dir
     FolderItem item;
     item.path = path + "/" + n;
     item.name = prefix + n;
-    if (stat(item.path.c_str(), &item.info) != 0) {
+    if (!ReadFacts(item.path, item.facts)) {
       error = Reason(item.path);
       return false;
     }
-    bool isFolder = S_ISDIR(item.info.st_mode);
-    if (!isFolder && !S_ISREG(item.info.st_mode)) {
+    bool isFolder = item.facts.isFolder;
+    if (!isFolder && !item.facts.isFile) {
       error = item.path + " is neither a file nor a folder";
       return false;
     }
@@ -70,35 +56,18 @@ bool Collect(const std::string &path, const std::string &prefix, std::vector<Dir
     items.push_back(item);
     if (isFolder) {
       for (const DirectoryId &id : open) {
-        if (id.device == item.info.st_dev && id.inode == item.info.st_ino) {
+        if (id.volume == item.facts.volume && id.index == item.facts.index) {
           error = item.path + " leads back into a folder that contains it (a symbolic link loop)";
           return false;
         }
       }
-      open.push_back({item.info.st_dev, item.info.st_ino});
+      open.push_back({item.facts.volume, item.facts.index});
       bool ok = Collect(item.path, item.name, open, items, error);
       open.pop_back();
       if (!ok) return false;
     }
   }
   return true;
-}
-
-// DOS date and time in local time, as ZIP keeps them; clamped to the years DOS can hold.
-void DosTime(time_t t, uint16_t &dosTime, uint16_t &dosDate) {
-  struct tm tm;
-  if (!localtime_r(&t, &tm) || tm.tm_year < 80) {
-    dosTime = 0;
-    dosDate = (1 << 5) | 1;  // 1980-01-01
-    return;
-  }
-  if (tm.tm_year > 207) {
-    dosTime = (23 << 11) | (59 << 5) | 29;
-    dosDate = (127 << 9) | (12 << 5) | 31;  // 2107-12-31 23:59:58
-    return;
-  }
-  dosTime = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-  dosDate = uint16_t(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
 }
 
 // Raw deflate at level 9; false when the result is not smaller than the input.
@@ -132,12 +101,12 @@ uint16_t NameFlags(const std::string &name) {
 bool ZipFolder(const std::string &root, ZipWriter &zip, uint32_t &endRecordOffset, std::string &error) {
   std::vector<FolderItem> items;
   std::vector<DirectoryId> open;
-  struct stat rootInfo;
-  if (stat(root.c_str(), &rootInfo) != 0) {
+  PathFacts rootFacts;
+  if (!ReadFacts(root, rootFacts)) {
     error = Reason(root);
     return false;
   }
-  open.push_back({rootInfo.st_dev, rootInfo.st_ino});
+  open.push_back({rootFacts.volume, rootFacts.index});
   if (!Collect(root, "", open, items, error)) return false;
   // Byte order of the whole names: a folder comes right before what it holds, and the
   // order does not depend on the file system.
@@ -148,19 +117,20 @@ bool ZipFolder(const std::string &root, ZipWriter &zip, uint32_t &endRecordOffse
   if (!CheckEntryNames(names, zip.nameRules, error)) return false;
 
   for (const FolderItem &item : items) {
-    bool isFolder = S_ISDIR(item.info.st_mode);
+    bool isFolder = item.facts.isFolder;
     ZipEntryFields f;
     memset(&f, 0, sizeof f);
     f.flags = NameFlags(item.name);
     f.versionMadeBy = MADE_BY_UNIX;
     f.versionNeeded = 10;
-    DosTime(item.info.st_mtime, f.dosTime, f.dosDate);
-    f.externalAttributes = (uint32_t(item.info.st_mode & 0xFFFF) << 16) | (isFolder ? MSDOS_FOLDER : 0) |
-                           ((item.info.st_mode & S_IWUSR) ? 0 : MSDOS_READ_ONLY);
+    f.dosTime = item.facts.dosTime;
+    f.dosDate = item.facts.dosDate;
+    f.externalAttributes = (item.facts.mode << 16) | (isFolder ? MSDOS_FOLDER : 0) |
+                           ((item.facts.mode & MODE_WRITABLE) ? 0 : MSDOS_READ_ONLY);
     Bytes content, packed;
     const Bytes *data = &content;
     if (!isFolder) {
-      if (item.info.st_size >= 0xFFFFFFFF) {
+      if (item.facts.size >= 0xFFFFFFFF) {
         error = item.path + " is 4 GiB or larger, which ZIP without ZIP64 cannot hold";
         return false;
       }

@@ -1,18 +1,14 @@
 // brivel-make: stub + ZIP archive (or a folder) + options -> finished Brivel self-extractor.
 #include <errno.h>
 #include <algorithm>
-#include <limits.h>
 #include <stddef.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 
 #include "folder_source.h"
 #include "output_file.h"
 #include "pe_image.h"
+#include "platform.h"
 #include "result_check.h"
 #include "seal.h"
 #include "span_set.h"
@@ -247,8 +243,8 @@ bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error
 }
 
 bool IsFile(const std::string &path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  PathFacts facts;
+  return ReadFacts(path, facts) && facts.isFile;
 }
 
 // The stub named on the command line, else the one its environment variable names, else
@@ -257,18 +253,14 @@ bool IsFile(const std::string &path) {
 // (PREFIX/share/brivel, with brivel-make in PREFIX/bin).
 bool FindStub(std::string &stub, const StubPlace &place, std::string &error) {
   if (!stub.empty()) return true;
-  const char *fromEnvironment = getenv(place.variable);
-  if (fromEnvironment && *fromEnvironment) {
+  std::string fromEnvironment = EnvironmentText(place.variable);
+  if (!fromEnvironment.empty()) {
     stub = fromEnvironment;
     return true;
   }
   const std::string folder = place.folder;
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) {
-    self[n] = 0;
-    std::string dir(self);
-    dir.erase(dir.rfind('/') + 1);
+  std::string dir = ProgramFolder();
+  if (!dir.empty()) {
     for (const std::string &relative :
          {std::string(), "../" + folder + "/", "../../" + folder + "/", std::string("../share/brivel/")}) {
       std::string candidate = dir + relative + place.name;
@@ -337,7 +329,7 @@ bool WriteChecked(const MakeSettings &s, const Bytes &file, bool place, std::str
   if (!WriteTemporaryFile(s.output, file, temporary, error)) return false;
   bool ok = CheckResult(file, temporary, s.source, s.password, error);
   if (ok && place) return MoveIntoPlace(temporary, s.output, error);
-  unlink(temporary.c_str());
+  RemoveFile(temporary);
   return ok;
 }
 
@@ -361,7 +353,7 @@ bool WriteDiskSet(const MakeSettings &s, const StubImage &stub, const Bytes &fil
   // Every disk's file has the name the self-extractor asks for: its own, with the
   // extension replaced.
   std::string folder = ".", base = s.output;
-  size_t slash = base.rfind('/');
+  size_t slash = LastSeparator(base);
   if (slash != std::string::npos) {
     folder = base.substr(0, slash);
     base = base.substr(slash + 1);
@@ -375,8 +367,8 @@ bool WriteDiskSet(const MakeSettings &s, const StubImage &stub, const Bytes &fil
   std::vector<std::string> written;
   auto write = [&](unsigned disk, const char *extension, const Bytes &bytes) {
     std::string diskFolder = folder + "/" + DiskFolderName(disk);
-    if (mkdir(diskFolder.c_str(), 0777) != 0 && errno != EEXIST) {
-      error = "cannot make " + diskFolder + ": " + strerror(errno);
+    if (MakeFolder(diskFolder) < 0) {
+      error = "cannot make " + diskFolder + ": " + ErrorText(errno);
       return false;
     }
     std::string path = diskFolder + "/" + base + extension;
@@ -390,7 +382,7 @@ bool WriteDiskSet(const MakeSettings &s, const StubImage &stub, const Bytes &fil
     ok = write(unsigned(i + (exeDisks ? 2 : 1)), exeDisks ? ".EXE" : ".ZIP", set.parts[i]);
   if (!ok) {
     // A set that cannot be written whole is no set: nothing of it stays.
-    for (const std::string &path : written) unlink(path.c_str());
+    for (const std::string &path : written) RemoveFile(path);
     return false;
   }
   return true;
@@ -414,12 +406,12 @@ bool MakeSelfExtractor(MakeSettings &s, std::string &error) {
   StartZip(zip, file);
   zip.nameRules.allowAnsiNames = s.allowAnsiNames;
   uint32_t endRecordOffset = 0;
-  struct stat info;
-  if (stat(s.source.c_str(), &info) != 0) {
-    error = "cannot read " + s.source + ": " + strerror(errno);
+  PathFacts sourceFacts;
+  if (!ReadFacts(s.source, sourceFacts)) {
+    error = "cannot read " + s.source + ": " + ErrorText(errno);
     return false;
   }
-  if (S_ISDIR(info.st_mode)) {
+  if (sourceFacts.isFolder) {
     if (!ZipFolder(s.source, zip, endRecordOffset, error)) return false;
   } else {
     Bytes source;
@@ -460,6 +452,7 @@ bool MakeSelfExtractor(MakeSettings &s, std::string &error) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  TakeArguments(argc, argv);
   MakeSettings settings;
   std::string error;
   bool ok = ParseCommandLine(argc, argv, settings, error);

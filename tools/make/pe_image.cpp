@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform.h"
 #include "stub/sfx_header.h"
 
 namespace {
@@ -22,9 +23,9 @@ bool PowerOfTwo(uint32_t v) { return v && !(v & (v - 1)); }
 }  // namespace
 
 bool ReadWholeFile(const std::string &path, Bytes &data, std::string &error) {
-  FILE *f = fopen(path.c_str(), "rb");
+  FILE *f = OpenForReading(path);
   if (!f) {
-    error = "cannot read " + path + ": " + strerror(errno);
+    error = "cannot read " + path + ": " + ErrorText(errno);
     return false;
   }
   data.clear();
@@ -35,7 +36,7 @@ bool ReadWholeFile(const std::string &path, Bytes &data, std::string &error) {
   int reason = errno;
   fclose(f);
   if (failed) {
-    error = "cannot read " + path + ": " + strerror(reason);
+    error = "cannot read " + path + ": " + ErrorText(reason);
     return false;
   }
   return true;

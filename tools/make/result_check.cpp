@@ -1,11 +1,11 @@
 #include "result_check.h"
 
-#include <fcntl.h>
+#include <errno.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "console/console.h"
 #include "inflate/inflate.h"
+#include "platform.h"
 #include "platform/text.h"
 #include "stub/abort.h"
 #include "unzip/context.h"
@@ -48,17 +48,11 @@ std::string LastMessage() {
 // The same run as brivel-extract -t, quiet, with the sizes checked too.
 bool EngineTest(const std::string &path, const std::string &source, const std::string &password,
                 std::string &error) {
-  // The engine takes a name of at most 260 characters in which ":" and "\" mean what
-  // they mean on Windows; any other name is given to it as the open file's descriptor.
-  int fd = -1;
-  std::string name = path;
-  if (path.size() > 260 || path.find_first_of(":\\") != std::string::npos) {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      error = "cannot read back " + path + ": " + strerror(errno);
-      return false;
-    }
-    name = "/proc/self/fd/" + std::to_string(fd);
+  std::string name;
+  int held;
+  if (!NameForEngine(path, name, held)) {
+    error = "cannot read back " + path + ": " + ErrorText(errno);
+    return false;
   }
   ConsoleUseStreams(nullptr, nullptr, nullptr);
   ConsoleReset();
@@ -74,7 +68,7 @@ bool EngineTest(const std::string &path, const std::string &source, const std::s
     entry = ctx.currentFile;
   }
   CloseSelfExtractor();
-  if (fd >= 0) close(fd);
+  ReleaseForEngine(held);
   if (code == 0) return true;
   if (entry.empty())
     error = "the finished self-extractor fails its own checks: " + LastMessage();

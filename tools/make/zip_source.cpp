@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform.h"
 #include "platform/text.h"
 
 namespace {
@@ -90,7 +91,7 @@ bool JoinSplitArchive(const std::string &path, Bytes &z, std::string &error) {
   if (!FindEndRecord(z, end) || Get16(&z[end + 4]) == 0) return true;
   uint32_t last = Get16(&z[end + 4]);
   if (last == 0xFFFF) return true;  // ZIP64: refused later with its own message
-  size_t dot = path.rfind('.'), slash = path.rfind('/');
+  size_t dot = path.rfind('.'), slash = LastSeparator(path);
   std::string base = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot)
                                                                                               : path;
   // The parts in order, then the last one; starts[d] is where disk d begins when joined.

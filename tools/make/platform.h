@@ -1,0 +1,60 @@
+// The builder's own door to the file system and the process: one implementation on POSIX
+// calls (platform_posix.cpp), one on wide Windows calls (platform_win32.cpp). Names are
+// UTF-8 on both sides; the Windows one converts them to UTF-16 and back at this boundary.
+// A call that fails leaves its reason in errno, so that every message reads the same on
+// both systems.
+#pragma once
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+// What the folder source stores of a file or folder (links followed).
+struct PathFacts {
+  bool isFolder;
+  bool isFile;            // a plain file: neither folder, device, pipe nor socket
+  uint32_t mode;          // Unix type and permission bits, as the ZIP's external attributes keep them
+  uint64_t size;
+  uint16_t dosTime, dosDate;  // last change, in the local time of this machine
+  uint64_t volume, index;     // the same pair for the same folder however it was reached
+};
+
+// The arguments as UTF-8 (on Windows taken again from the wide command line).
+void TakeArguments(int &argc, char **&argv);
+// An environment variable's value; empty when it is not set.
+std::string EnvironmentText(const char *name);
+// The folder this program was started from, with a trailing separator; empty when unknown.
+std::string ProgramFolder();
+// Text for the process id in temporary names.
+std::string ProcessTag();
+
+bool ReadFacts(const std::string &path, PathFacts &facts);
+// The names in a folder, "." and ".." left out, in no particular order.
+bool ListFolder(const std::string &path, std::vector<std::string> &names);
+// 1: made, 0: it was there already, -1: failed.
+int MakeFolder(const std::string &path);
+FILE *OpenForReading(const std::string &path);
+// Writes a new file, flushed to the disk: whatever lay under the name is removed first,
+// never written through; on failure nothing is left under the name.
+bool WriteNewFile(const std::string &path, const uint8_t *data, size_t size);
+// Renames from over to in one step.
+bool RenameOver(const std::string &from, const std::string &to);
+void RemoveFile(const std::string &path);
+
+// The name under which the engine, which takes a name of at most 260 characters in the
+// Windows ANSI code page, opens path; held is what must stay open meanwhile (-1: nothing).
+bool NameForEngine(const std::string &path, std::string &name, int &held);
+void ReleaseForEngine(int held);
+
+// The text of an errno value, worded as on Linux.
+const char *ErrorText(int code);
+
+// True for a character that separates a path's levels here ('/'; on Windows also '\\').
+bool IsPathSeparator(char c);
+// Where the last separator of path is; npos when it has none.
+inline size_t LastSeparator(const std::string &path) {
+  for (size_t i = path.size(); i-- > 0;)
+    if (IsPathSeparator(path[i])) return i;
+  return std::string::npos;
+}

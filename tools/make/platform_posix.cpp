@@ -1,0 +1,137 @@
+// The builder's platform layer on POSIX calls.
+#include "platform.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+// DOS date and time in local time, as ZIP keeps them; clamped to the years DOS can hold.
+void DosTime(time_t t, uint16_t &dosTime, uint16_t &dosDate) {
+  struct tm tm;
+  if (!localtime_r(&t, &tm) || tm.tm_year < 80) {
+    dosTime = 0;
+    dosDate = (1 << 5) | 1;  // 1980-01-01
+    return;
+  }
+  if (tm.tm_year > 207) {
+    dosTime = (23 << 11) | (59 << 5) | 29;
+    dosDate = (127 << 9) | (12 << 5) | 31;  // 2107-12-31 23:59:58
+    return;
+  }
+  dosTime = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+  dosDate = uint16_t(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+}  // namespace
+
+void TakeArguments(int &, char **&) {}
+
+std::string EnvironmentText(const char *name) {
+  const char *value = getenv(name);
+  return value ? value : "";
+}
+
+std::string ProgramFolder() {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return std::string();
+  self[n] = 0;
+  std::string dir(self);
+  dir.erase(dir.rfind('/') + 1);
+  return dir;
+}
+
+std::string ProcessTag() { return std::to_string(getpid()); }
+
+bool ReadFacts(const std::string &path, PathFacts &facts) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return false;
+  facts.isFolder = S_ISDIR(info.st_mode);
+  facts.isFile = S_ISREG(info.st_mode);
+  facts.mode = uint32_t(info.st_mode & 0xFFFF);
+  facts.size = info.st_size < 0 ? 0 : uint64_t(info.st_size);
+  DosTime(info.st_mtime, facts.dosTime, facts.dosDate);
+  facts.volume = uint64_t(info.st_dev);
+  facts.index = uint64_t(info.st_ino);
+  return true;
+}
+
+bool ListFolder(const std::string &path, std::vector<std::string> &names) {
+  DIR *dir = opendir(path.c_str());
+  if (!dir) return false;
+  errno = 0;
+  while (struct dirent *d = readdir(dir)) {
+    if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0) names.push_back(d->d_name);
+    errno = 0;
+  }
+  int readError = errno;
+  closedir(dir);
+  errno = readError;
+  return readError == 0;
+}
+
+int MakeFolder(const std::string &path) {
+  if (mkdir(path.c_str(), 0777) == 0) return 1;
+  return errno == EEXIST ? 0 : -1;
+}
+
+FILE *OpenForReading(const std::string &path) { return fopen(path.c_str(), "rb"); }
+
+bool WriteNewFile(const std::string &path, const uint8_t *data, size_t size) {
+  // O_EXCL: never write through something already lying under the name.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0777);
+  if (fd < 0 && errno == EEXIST && unlink(path.c_str()) == 0)
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0777);
+  if (fd < 0) return false;
+  size_t done = 0;
+  int reason = 0;
+  while (done < size) {
+    ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      reason = n < 0 ? errno : EIO;
+      break;
+    }
+    done += size_t(n);
+  }
+  if (!reason && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) reason = errno;
+  if (close(fd) != 0 && !reason) reason = errno;
+  if (reason) {
+    unlink(path.c_str());
+    errno = reason;
+    return false;
+  }
+  return true;
+}
+
+bool RenameOver(const std::string &from, const std::string &to) { return rename(from.c_str(), to.c_str()) == 0; }
+
+void RemoveFile(const std::string &path) { unlink(path.c_str()); }
+
+bool NameForEngine(const std::string &path, std::string &name, int &held) {
+  // ":" and "\" mean to the engine what they mean on Windows; a name with them, or a
+  // longer one, is given to it as the open file's descriptor.
+  held = -1;
+  name = path;
+  if (path.size() <= 260 && path.find_first_of(":\\") == std::string::npos) return true;
+  held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (held < 0) return false;
+  name = "/proc/self/fd/" + std::to_string(held);
+  return true;
+}
+
+void ReleaseForEngine(int held) {
+  if (held >= 0) close(held);
+}
+
+const char *ErrorText(int code) { return strerror(code); }
+
+bool IsPathSeparator(char c) { return c == '/'; }
