@@ -3,12 +3,14 @@
 
 The linker puts the PE signature behind a DOS program of 64 bytes and so needs a second
 block for the headers of four sections; every byte saved there is downloaded by every end
-user. Here the PE headers move up to offset 64, over the DOS program (Windows never runs
-it), and every section's data moves 512 bytes towards the start. Nothing in the image
-changes: addresses, sizes and contents stay as linked. brivel-make adds one section header
-behind the table, so the block must hold that one too: it does for the 32-bit stub (to the
-byte), not for the 64-bit one, whose optional header is 16 bytes longer; that one is left
-as linked.
+user. Here the zero-filled variables (.bss) join the initialised ones before them (.data):
+that section's memory simply reaches further than its bytes in the file, and the loader
+fills the rest with zeros. Then the PE headers move up to offset 64, over the DOS program
+(Windows never runs it), and every section's data moves 512 bytes towards the start.
+Nothing else in the image changes: addresses, contents and the size of the image stay as
+linked. brivel-make adds one section header behind the table, so the block must hold that
+one too: with three sections it does for both kinds of stub (the 64-bit one's optional
+header is 16 bytes longer); a file whose headers would still not fit is left as linked.
 
 Usage: fit_headers.py FILE  (rewrites FILE when its headers and one more section header fit
 into the first block; fails, leaving it alone, on a file it does not understand)."""
@@ -38,6 +40,29 @@ def checksum(image, field):
     return (total & 0xFFFF) + len(image)
 
 
+def fold_zero_filled(data, table, sections, section_alignment):
+    """Joins each section of zeros only (no bytes in the file) to the initialised one right
+    before it in memory, when both allow the same access; returns the new count."""
+    UNINITIALISED, INITIALISED, ACCESS = 0x80, 0x40, 0xE0000000
+    i = 0
+    while i + 1 < sections:
+        at, following = table + i * SECTION_HEADER, table + (i + 1) * SECTION_HEADER
+        vsize, va, _, _ = struct.unpack_from("<IIII", data, at + 8)
+        zeros_size, zeros_va, zeros_raw, _ = struct.unpack_from("<IIII", data, following + 8)
+        flags = struct.unpack_from("<I", data, at + 36)[0]
+        zeros_flags = struct.unpack_from("<I", data, following + 36)[0]
+        end = (va + vsize + section_alignment - 1) // section_alignment * section_alignment
+        if (zeros_flags & UNINITIALISED and not zeros_raw and flags & INITIALISED
+                and flags & ACCESS == zeros_flags & ACCESS and zeros_va == end):
+            struct.pack_into("<I", data, at + 8, zeros_va + zeros_size - va)
+            last = table + sections * SECTION_HEADER
+            data[following:last] = data[following + SECTION_HEADER:last] + bytes(SECTION_HEADER)
+            sections -= 1
+        else:
+            i += 1
+    return sections
+
+
 def main(path):
     with open(path, "rb") as f:
         data = bytearray(f.read())
@@ -54,6 +79,8 @@ def main(path):
     headers_size = struct.unpack_from("<I", data, optional + 60)[0]
     if headers_size == BLOCK:
         return
+    section_alignment = struct.unpack_from("<I", data, optional + 32)[0]
+    sections = fold_zero_filled(data, optional + optional_size, sections, section_alignment)
     headers_end = NEW_PE_OFFSET + 24 + optional_size + (sections + 1) * SECTION_HEADER
     if file_alignment != BLOCK or headers_size != 2 * BLOCK:
         fail(f"{path}: {headers_size} bytes of headers at alignment {file_alignment}")
@@ -72,6 +99,7 @@ def main(path):
     if any(data[pe + 24 + optional_size + sections * SECTION_HEADER:2 * BLOCK]):
         fail(f"{path}: the headers' padding is not empty")
 
+    struct.pack_into("<H", data, pe + 6, sections)
     headers = data[pe:pe + 24 + optional_size + sections * SECTION_HEADER]
     out = bytearray(data[:NEW_PE_OFFSET])
     struct.pack_into("<I", out, LFANEW, NEW_PE_OFFSET)

@@ -37,6 +37,8 @@ SECTIONS
     KEEP (SORT(*)(.idata$6))
     KEEP (SORT(*)(.idata$7))
   }
+  /* Right behind .data in memory: fit_headers.py makes it .data's zero-filled tail, one
+     section header fewer. */
   .bss BLOCK(__section_alignment__) :
   {
     *(.bss)

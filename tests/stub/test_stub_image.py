@@ -65,12 +65,16 @@ class StubImage(unittest.TestCase):
         self.assertEqual(self.directory(5), (0, 0))                # base relocation table
 
     def test_headers_take_one_block_where_they_fit(self):
-        # The 32-bit stub's headers, with room for the section brivel-make adds, fit into the
-        # file's first 512 bytes; the 64-bit one's do not, by 16 bytes.
+        # Either stub's headers, with room for the section brivel-make adds, fit into the
+        # file's first 512 bytes: the zero-filled variables are the tail of .data, not a
+        # section of their own, so three sections are listed.
         headers_size = struct.unpack_from('<I', self.data, self.optional + 60)[0]
         table_end = self.optional + struct.unpack_from('<H', self.data, self.optional - 4)[0] \
             + 40 * len(self.sections)
-        self.assertEqual(headers_size, 512 if KIND == 'x86' else 1024)
+        self.assertEqual(headers_size, 512)
+        self.assertEqual([s[0] for s in self.sections], ['.text', '.data', '.rsrc'])
+        data = self.sections[1]
+        self.assertGreater(data[2], data[4])                      # memory beyond the file's bytes
         self.assertLessEqual(table_end + 40, headers_size)
         self.assertFalse(any(self.data[table_end:headers_size]))
         self.assertEqual(min(raw for _, _, _, raw, size in self.sections if size), headers_size)
