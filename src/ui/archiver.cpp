@@ -1,5 +1,7 @@
-// "Run Brivel": hands the self-extractor to the full archiver when it is registered.
+// "Run Brivel": hands the self-extractor to the full archiver when it is registered. The
+// command is started through the wide call, so the self path may hold any character.
 #include "platform/text.h"
+#include "platform/win32/wide.h"
 #include "resources/messages.h"
 #include "stub/header.h"
 #include "ui/dialogs.h"
@@ -8,14 +10,14 @@
 #include "unzip/context.h"
 
 enum {
-  VALUE_ROOM = WINDOWS_PATH_SIZE + 1,
-  // The command: the value up to its first space, a space when it had none, and the
-  // quoted self path.
-  COMMAND_ROOM = VALUE_ROOM + 1 + PATH_SIZE + 2,
+  VALUE_ROOM = WINDOWS_PATH_SIZE + 1,  // UTF-16 units
+  // The command in UTF-8: the value up to its first space, a space when it had none, and
+  // the quoted self path.
+  COMMAND_ROOM = 3 * VALUE_ROOM + 1 + PATH_SIZE + 2,
 };
 
 static int NotFound() {
-  MessageBoxA(MainDialog, GetMessageText(MSG_NO_ARCHIVER), SFX_CAPTION, MB_OK);
+  ShowMessage(GetMessageText(MSG_NO_ARCHIVER), SFX_CAPTION, MB_OK, 1);
   return 0;
 }
 
@@ -23,11 +25,12 @@ int RunArchiver() {
   // Shift held: the user asked not to hand the file over.
   if (GetKeyState(VK_SHIFT) & 0x8000) return NotFound();
   char command[COMMAND_ROOM];
-  LONG size = VALUE_ROOM;
-  if (RegQueryValueA(HKEY_CLASSES_ROOT, "brivel\\shell\\open\\command", command, &size) !=
+  LONG size = VALUE_ROOM * sizeof(WCHAR);
+  if (RegQueryValueW(HKEY_CLASSES_ROOT, L"brivel\\shell\\open\\command", wideText, &size) !=
       ERROR_SUCCESS)
     return NotFound();
-  command[VALUE_ROOM - 1] = 0;
+  wideText[VALUE_ROOM - 1] = 0;
+  FromWide(wideText, command, 3 * VALUE_ROOM);
   // Whatever followed the first space (the placeholder for the file) gives way to the
   // quoted path; a value without a space is run whole, with the path after a space.
   char* end = command;
@@ -42,9 +45,12 @@ int RunArchiver() {
     command[length - 3] = 'i';
     command[length - 2] = 'p';
   }
-  // Results up to 31 are WinExec's errors: the archiver did not start.
-  UINT result = WinExec(command, SW_SHOWNORMAL);
-  if (result > 31) return 1;
-  if (result != 0) NotFound();
-  return 0;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process;
+  if (!CreateProcessW(0, ToWide(command, wideText), 0, 0, FALSE, 0, 0, 0, &startup, &process))
+    return NotFound();
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return 1;
 }

@@ -2,15 +2,15 @@
 // in Shell32 (the stub links only the four system libraries).
 #include <windows.h>
 #include <shlobj.h>
+#include "platform/win32/wide.h"
 #include "resources/dialog_ids.h"
 #include "resources/messages.h"
 #include "ui/dialogs.h"
 #include "ui/ui_state.h"
-#include "unzip/context.h"
 
 typedef HRESULT(WINAPI* GetMallocCall)(IMalloc**);
-typedef LPITEMIDLIST(WINAPI* BrowseCall)(LPBROWSEINFOA);
-typedef BOOL(WINAPI* PathFromListCall)(LPCITEMIDLIST, LPSTR);
+typedef LPITEMIDLIST(WINAPI* BrowseCall)(LPBROWSEINFOW);
+typedef BOOL(WINAPI* PathFromListCall)(LPCITEMIDLIST, LPWSTR);
 
 template <typename Call>
 static Call As(FARPROC entry) {
@@ -20,17 +20,16 @@ static Call As(FARPROC entry) {
 void BrowseForFolder(HWND dialog) {
   IMalloc* allocator = 0;
   if (As<GetMallocCall>(shellGetMalloc)(&allocator) != S_OK || !allocator) return;
-  char displayName[MAX_PATH + 4];
-  BROWSEINFOA browse = {};
+  WCHAR displayName[MAX_PATH + 4];
+  BROWSEINFOW browse = {};
   browse.hwndOwner = dialog;
   browse.pszDisplayName = displayName;
-  browse.lpszTitle = GetMessageText(MSG_BROWSE_TITLE);
+  browse.lpszTitle = ToWide(GetMessageText(MSG_BROWSE_TITLE), wideOther);
   browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
   if (LPITEMIDLIST chosen = As<BrowseCall>(shellBrowseForFolder)(&browse)) {
-    // The path goes straight into the unzip folder; Unzip reads the edit box, so a
-    // failed conversion changes nothing the user sees.
-    if (As<PathFromListCall>(shellGetPathFromIDList)(chosen, ctx.unzipFolder))
-      SetItemText(dialog, IDC_FOLDER, ctx.unzipFolder);
+    // The path goes into the edit box as the shell gives it: Unzip reads it from there.
+    if (As<PathFromListCall>(shellGetPathFromIDList)(chosen, wideText))
+      SetWindowTextW(GetDlgItem(dialog, IDC_FOLDER), wideText);
     allocator->Free(chosen);
   }
   allocator->Release();

@@ -10,8 +10,9 @@ enum {
   MTM_GETPOS = WM_USER + 3,
 };
 
-// A control's text and messages, as SetDlgItemTextA and SendDlgItemMessageA do them (two
-// imports fewer for the stub).
+// A window's or control's text, given in UTF-8, through the wide call; and a control's
+// messages, as SendDlgItemMessageA does them (an import fewer for the stub).
+void SetText(HWND window, const char* text);
 void SetItemText(HWND dialog, int id, const char* text);
 LRESULT SendItem(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -4,6 +4,8 @@
 #include <windows.h>
 #include "platform/os.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
+#include "platform/win32/wide.h"
 #include "resources/dialog_ids.h"
 #include "resources/messages.h"
 #include "resources/pack_data.h"
@@ -23,7 +25,8 @@ enum {
   METER_AT_ONCE = 0x80000,   // an end record this far in shows the Meter from the start
   INTRO_NAME_LIMIT = 24,     // longer base names are not spelled out in the intro
   TEMPLATE_BLOCK = 1024,
-  TEXT_ROOM = 640,           // caption, intro, help and result, with a name of 259 characters
+  // caption, intro, help and result, with a name of 259 characters in UTF-8
+  TEXT_ROOM = 640 + 2 * WINDOWS_PATH_SIZE,
 };
 
 static UINT_PTR meterTimer;
@@ -73,11 +76,11 @@ static void InitMainDialog(HWND dialog) {
   const char* name = BaseName(ctx.selfPath);
   char text[TEXT_ROOM];
   FormatText(text, sizeof text, GetMessageText(MSG_INTRO_TITLED),
-             TextLength(name) > INTRO_NAME_LIMIT ? GetMessageText(MSG_THIS_FILE) : name);
+             Utf16Length(name, 0) > INTRO_NAME_LIMIT ? GetMessageText(MSG_THIS_FILE) : name);
   SetItemText(dialog, IDC_INTRO, text);
   FormatText(text, sizeof text, "%s - %s", SFX_CAPTION, name);
   if (Sfx().flags & SFXF_CAPTION) CopyText(text, titleText[0] ? titleText : GetMessageText(MSG_DEFAULT_TITLE), sizeof text);
-  SetWindowTextA(dialog, text);
+  SetText(dialog, text);
 
   SendItem(dialog, IDC_FOLDER, EM_LIMITTEXT, FOLDER_LIMIT, 0);
   CompleteUnzipFolder();
@@ -90,8 +93,8 @@ static void InitMainDialog(HWND dialog) {
   SetActiveWindow(dialog);
 }
 
-static void Refuse(HWND dialog, const char* text) {
-  MessageBoxA(dialog, text, SFX_CAPTION, MB_ICONERROR);
+static void Refuse(const char* text) {
+  ShowMessage(text, SFX_CAPTION, MB_ICONERROR, 1);
   dialogResult = 2;
 }
 
@@ -99,13 +102,13 @@ static void Refuse(HWND dialog, const char* text) {
 static int PrepareRun(HWND dialog) {
   ctx.overwrite = SendItem(dialog, IDC_OVERWRITE, BM_GETCHECK, 0, 0) == BST_CHECKED;
   // Read with room to spare: a folder longer than a path may be is refused, never cut.
-  UINT length = (UINT)SendItem(dialog, IDC_FOLDER, WM_GETTEXT, PATH_SIZE, (LPARAM)ctx.unzipFolder);
+  int length = GetWindowTextW(GetDlgItem(dialog, IDC_FOLDER), wideText, WIDE_ROOM);
   if (length == 0) {
-    Refuse(dialog, GetMessageText(MSG_NO_FOLDER));
+    Refuse(GetMessageText(MSG_NO_FOLDER));
     return 0;
   }
-  if (length > FOLDER_LIMIT) {
-    Refuse(dialog, GetMessageText(MSG_NAMES_TOO_LONG));
+  if (length > FOLDER_LIMIT || !FromWide(wideText, ctx.unzipFolder, PATH_SIZE)) {
+    Refuse(GetMessageText(MSG_NAMES_TOO_LONG));
     return 0;
   }
   SetItemText(dialog, IDC_STATUS, "");
@@ -183,7 +186,7 @@ static void UnzipCommand(HWND dialog) {
       SetItemText(dialog, IDC_STATUS, text);
       dialogResult = 0;
       if (autoMode) PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
-      else MessageBoxA(MainDialog, text, SFX_CAPTION, MB_OK);
+      else ShowMessage(text, SFX_CAPTION, MB_OK, 1);
     }
   }
   EnableWindow(unzipButton, TRUE);
@@ -192,7 +195,7 @@ static void UnzipCommand(HWND dialog) {
 static void ShowHelp() {
   char text[TEXT_ROOM];
   FormatText(text, sizeof text, GetMessageText(MSG_INTRO), BaseName(ctx.selfPath));
-  MessageBoxA(MainDialog, text, SFX_CAPTION, MB_OK);
+  ShowMessage(text, SFX_CAPTION, MB_OK, 1);
 }
 
 static void OnCommand(HWND dialog, WPARAM command) {
@@ -213,7 +216,7 @@ static void OnCommand(HWND dialog, WPARAM command) {
       ShowHelp();
       break;
     case IDC_ABOUT:
-      MessageBoxA(dialog, GetMessageText(MSG_ABOUT), SFX_CAPTION, MB_OK);
+      ShowMessage(GetMessageText(MSG_ABOUT), SFX_CAPTION, MB_OK, 1);
       break;
     case IDC_RUN_ARCHIVER:
       if (RunArchiver()) {
@@ -263,7 +266,8 @@ int RunMainDialog() {
     uint32_t length = PACK_ROOM - ResourceOffsets[MAIN_TEMPLATE_ENTRY];
     if (length > TEMPLATE_BLOCK) length = TEMPLATE_BLOCK;
     for (uint32_t i = 0; i < length; i++) copy[i] = source[i];
-    shown = DialogBoxIndirectParamA(instance, (LPCDLGTEMPLATEA)copy, 0, MainDialogProc, 0);
+    // Wide, so that the folder box holds any character, whatever the ANSI code page.
+    shown = DialogBoxIndirectParamW(instance, (LPCDLGTEMPLATEW)copy, 0, MainDialogProc, 0);
     OsFree(copy);
   }
   MainDialog = 0;

@@ -4,6 +4,7 @@
 // moves by whole pixels and the text changes once per entry, while positions come every
 // 64 KiB, and a paint costs more than unzipping those bytes.
 #include "platform/text.h"
+#include "platform/win32/wide.h"
 #include "ui/dialogs.h"
 #include "ui/ui_state.h"
 #include "unzip/io.h"
@@ -12,7 +13,7 @@ enum {
   RANGE_INDEX = 0,  // window-byte offsets
   POS_INDEX = 2,
   METER_BYTES = 4,
-  STATUS_ROOM = 100,  // the status text; a longer one is cut
+  STATUS_ROOM = 3 * 100,  // the status text in UTF-8; a longer one is cut
 };
 
 // What the last paint showed: the fill's right edge and the text.
@@ -39,13 +40,14 @@ static int ClientWidth(HWND meter) {
   return client.right;
 }
 
-// A 6-point font for the display's resolution. The paint DC is on the display and has its
-// resolution; a display DC of its own would cost more than the whole paint.
+// A 6-point font for the display's resolution, of whatever character set holds the names
+// shown. The paint DC is on the display and has its resolution; a display DC of its own
+// would cost more than the whole paint.
 static HGDIOBJ SelectMeterFont(HDC dc) {
   if (!meterFont) {
     LOGFONTA font = {};
     font.lfHeight = GetDeviceCaps(dc, LOGPIXELSY) * -6 / 72;
-    font.lfCharSet = SHIFTJIS_CHARSET;
+    font.lfCharSet = DEFAULT_CHARSET;
     CopyText(font.lfFaceName, "MS Sans Serif", LF_FACESIZE);
     meterFont = CreateFontIndirectA(&font);
   }
@@ -55,9 +57,9 @@ static HGDIOBJ SelectMeterFont(HDC dc) {
 // The text is drawn twice, once clipped to the filled part in highlight colours and once
 // to the rest in inverted ones, so the characters change colour where the fill ends.
 static void PaintMeter(HWND meter) {
-  char* text = paintedText;
-  FormatUnzipStatus(text, STATUS_ROOM);
-  int length = (int)TextLength(text);
+  FormatUnzipStatus(paintedText, STATUS_ROOM);
+  static WCHAR text[WIDE_ROOM];
+  int length = Widen(paintedText, text);
 
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(meter, &paint);
@@ -77,12 +79,12 @@ static void PaintMeter(HWND meter) {
   SIZE size;
   if (GetTextExtentPoint32A(dc, "X", 1, &size)) {
     y = (height - size.cy) >> 2;
-    ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &filled, text, length, 0);
+    ExtTextOutW(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &filled, text, length, 0);
   }
   RECT rest = {filled.right < width ? filled.right : width, 0, width, height};
   SetTextColor(dc, highlight);
   SetBkColor(dc, highlightText);
-  ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &rest, text, length, 0);
+  ExtTextOutW(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &rest, text, length, 0);
   if (previous) SelectObject(dc, previous);
   EndPaint(meter, &paint);
 }

@@ -20,7 +20,8 @@ static void ApplyDialogFont(HWND window) {
   if (dialogFontMade == 1 && DialogFont) SendMessageA(window, WM_SETFONT, (WPARAM)DialogFont, TRUE);
 }
 
-// OK with a typed password ends the dialog with 1; an empty box does nothing.
+// OK with a typed password ends the dialog with 1; an empty box does nothing. The password
+// is read in the ANSI code page, whose bytes the archives' encryption has always taken.
 static void AcceptPassword(HWND dialog) {
   char typed[PASSWORD_ROOM];
   UINT length = (UINT)SendItem(dialog, IDC_PASSWORD, WM_GETTEXT, PASSWORD_LIMIT, (LPARAM)typed);
@@ -61,7 +62,7 @@ int AskPassword(HWND owner) {
   if (!unpacked) FatalError("no memory for resources");
   UnpackPasswordTemplate(unpacked);
   INT_PTR result =
-      DialogBoxIndirectParamA(instance, (LPCDLGTEMPLATEA)unpacked, owner, PasswordDialogProc, 0);
+      DialogBoxIndirectParamW(instance, (LPCDLGTEMPLATEW)unpacked, owner, PasswordDialogProc, 0);
   OsFree(unpacked);
   // A dialog that could not be made (-1) is a cancel: no run without the password.
   return result == 1;

@@ -1,5 +1,6 @@
 // The engine's UI operations over the main dialog's windows.
 #include "ui/ui_ops.h"
+#include "platform/win32/wide.h"
 #include "resources/dialog_ids.h"
 #include "resources/messages.h"
 #include "ui/dialogs.h"
@@ -10,8 +11,12 @@ int userCancelled;
 
 enum { POLL_INTERVAL = 10 };  // ms
 
+void SetText(HWND window, const char* text) {
+  SetWindowTextW(window, ToWide(text, wideText));
+}
+
 void SetItemText(HWND dialog, int id, const char* text) {
-  SetWindowTextA(GetDlgItem(dialog, id), text);
+  SetText(GetDlgItem(dialog, id), text);
 }
 
 LRESULT SendItem(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -19,7 +24,7 @@ LRESULT SendItem(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam
 }
 
 int ShowMessage(const char* text, const char* caption, unsigned type, int owned) {
-  int answer = MessageBoxA(owned ? MainDialog : 0, text, caption, type);
+  int answer = MessageBoxW(owned ? MainDialog : 0, ToWide(text, wideText), ToWide(caption, wideOther), type);
   // A box with OK alone offers no choice: closed by its close box, Escape or Alt+F4 it
   // answers Cancel, which is no "stop" from the user. An error stays an error.
   if ((type & MB_TYPEMASK) == MB_OK) return IDOK;
@@ -51,7 +56,7 @@ void SetProgress(unsigned percent) {
 }
 
 int AskOverwrite(const char* text) {
-  return MessageBoxA(MainDialog, text, SFX_CAPTION, MB_YESNOCANCEL);
+  return ShowMessage(text, SFX_CAPTION, MB_YESNOCANCEL, 1);
 }
 
 int AskForDisk(const char* text, unsigned type) {
@@ -76,8 +81,8 @@ static int IsCancelCandidate(const MSG& message) {
 }
 
 int AskAbort() {
-  if (MessageBoxA(MainDialog, GetMessageText(MSG_ABORT_QUESTION), SFX_CAPTION,
-                  MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+  if (ShowMessage(GetMessageText(MSG_ABORT_QUESTION), SFX_CAPTION, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2,
+                  1) != IDYES)
     return 0;
   userCancelled = 1;
   return 1;
@@ -92,7 +97,7 @@ int PollCancel() {
   lastPoll = now;
   MSG message;
   // A dispatched close (Alt+F4) may have asked and been confirmed already.
-  while (!userCancelled && PeekMessageA(&message, 0, 0, 0, PM_REMOVE)) {
+  while (!userCancelled && PeekMessageW(&message, 0, 0, 0, PM_REMOVE)) {
     switch (message.message) {
       case WM_SETCURSOR: case WM_NCMOUSEMOVE: case WM_MOUSEMOVE:
         SetCursor(waitCursor);
@@ -103,7 +108,7 @@ int PollCancel() {
     }
     if (!IsCancelCandidate(message)) {
       TranslateMessage(&message);
-      DispatchMessageA(&message);
+      DispatchMessageW(&message);
       continue;
     }
     if (message.hwnd != MainDialog && GetParent(message.hwnd) != MainDialog) continue;

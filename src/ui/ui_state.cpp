@@ -31,7 +31,7 @@ void CreateDialogFont() {
 void LoadShellFunctions() {
   shellLibrary = LoadSystemLibrary("Shell32.dll");
   if (!shellLibrary) return;
-  shellBrowseForFolder = GetProcAddress(shellLibrary, "SHBrowseForFolder");
+  shellBrowseForFolder = GetProcAddress(shellLibrary, "SHBrowseForFolderW");
   shellGetMalloc = GetProcAddress(shellLibrary, "SHGetMalloc");
-  shellGetPathFromIDList = GetProcAddress(shellLibrary, "SHGetPathFromIDList");
+  shellGetPathFromIDList = GetProcAddress(shellLibrary, "SHGetPathFromIDListW");
 }

@@ -5,8 +5,7 @@
 #include "platform/os.h"
 #include "platform/win32/wide.h"
 
-// A call with two paths converts each into a buffer of its own.
-static WCHAR widePath[WIDE_ROOM], wideOther[WIDE_ROOM];
+WCHAR wideText[WIDE_ROOM], wideOther[WIDE_ROOM];
 
 int Widen(const char* text, WCHAR* buffer) {
   int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, buffer, WIDE_ROOM);
@@ -24,7 +23,7 @@ int OsAnsiToUtf8(char* text, uint32_t size) {
 
 // As _lopen and _lcreat open files: a handle in 32 bits, -1 when there is none.
 static OsFile OpenFile(const char* path, DWORD access, DWORD share, DWORD disposition) {
-  return (OsFile)(INT_PTR)CreateFileW(ToWide(path, widePath), access, share, 0, disposition,
+  return (OsFile)(INT_PTR)CreateFileW(ToWide(path, wideText), access, share, 0, disposition,
                                       FILE_ATTRIBUTE_NORMAL, 0);
 }
 
@@ -62,16 +61,16 @@ int OsSetFileDosTime(OsFile file, uint16_t dosDate, uint16_t dosTime) {
 }
 
 int OsReplaceFile(const char* from, const char* to) {
-  return MoveFileExW(ToWide(from, wideOther), ToWide(to, widePath), MOVEFILE_REPLACE_EXISTING) != 0;
+  return MoveFileExW(ToWide(from, wideOther), ToWide(to, wideText), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 void OsDeleteFile(const char* path) {
-  DeleteFileW(ToWide(path, widePath));
+  DeleteFileW(ToWide(path, wideText));
 }
 
 int OsFindPath(const char* path, uint32_t* attributes, char* longName) {
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(ToWide(path, widePath), &found);
+  HANDLE search = FindFirstFileW(ToWide(path, wideText), &found);
   if (search == INVALID_HANDLE_VALUE) return 0;
   FindClose(search);
   if (attributes) *attributes = found.dwFileAttributes;
@@ -80,7 +79,7 @@ int OsFindPath(const char* path, uint32_t* attributes, char* longName) {
 }
 
 int OsMakeFolder(const char* path) {
-  return CreateDirectoryW(ToWide(path, widePath), 0) != 0;
+  return CreateDirectoryW(ToWide(path, wideText), 0) != 0;
 }
 
 // A drive's root and label are plain ASCII: "C:\\", "PKBACK# 001".
@@ -92,23 +91,23 @@ int OsVolumeLabel(const char* root, char* label, uint32_t size) {
   return GetVolumeInformationA(root, label, size, 0, 0, 0, 0, 0) != 0;
 }
 
-// What a wide call reported into widePath, as the engine takes it: the count, and the
+// What a wide call reported into wideText, as the engine takes it: the count, and the
 // text in UTF-8 when it fit.
 static uint32_t Report(uint32_t length, char* buffer, uint32_t size) {
-  if (length && length < size) FromWide(widePath, buffer, 3 * size);
+  if (length && length < size) FromWide(wideText, buffer, 3 * size);
   return length;
 }
 
 uint32_t OsCurrentFolder(char* buffer, uint32_t size) {
-  return Report(GetCurrentDirectoryW(size, widePath), buffer, size);
+  return Report(GetCurrentDirectoryW(size, wideText), buffer, size);
 }
 
 uint32_t OsWindowsFolder(char* buffer, uint32_t size) {
-  return Report(GetWindowsDirectoryW(widePath, size), buffer, size);
+  return Report(GetWindowsDirectoryW(wideText, size), buffer, size);
 }
 
 uint32_t OsGetEnv(const char* name, char* buffer, uint32_t size) {
-  return Report(GetEnvironmentVariableW(ToWide(name, wideOther), widePath, size), buffer, size);
+  return Report(GetEnvironmentVariableW(ToWide(name, wideOther), wideText, size), buffer, size);
 }
 
 uint32_t OsProcessId() {

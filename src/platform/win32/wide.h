@@ -7,6 +7,10 @@
 // Room for the longest text the stub hands to a wide call: a path, a message box text.
 enum { WIDE_ROOM = 1024 };
 
+// Scratch space for the texts of one call (a path and a second one, a box's text and its
+// caption): every wide call copies what it takes before it returns.
+extern WCHAR wideText[WIDE_ROOM], wideOther[WIDE_ROOM];
+
 // text as UTF-16 in buffer (WIDE_ROOM units); returns the count of units without the
 // terminator. A text that would not fit gives "" (0). Bytes that are not UTF-8 become
 // U+FFFD.

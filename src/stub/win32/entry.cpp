@@ -1,5 +1,7 @@
 // The self-extractor's entry point, start-up sequence and shutdown.
 #include <windows.h>
+#include "platform/os.h"
+#include "platform/win32/wide.h"
 #include "resources/messages.h"
 #include "stub/abort.h"
 #include "stub/header.h"
@@ -25,15 +27,16 @@ static int SfxMain(HINSTANCE module, HINSTANCE previous, char* arguments, int sh
   waitCursor = LoadCursorA(0, IDC_WAIT);
   arrowCursor = LoadCursorA(0, IDC_ARROW);
 
-  // The self-extractor's own folder becomes the current one: a default folder of "."
-  // means "beside the .exe".
-  char folder[512];
-  DWORD length = GetModuleFileNameA(module, folder, sizeof folder);
-  if (length && length < sizeof folder) {
-    char* cut = folder + length - 1;
-    while (cut > folder && *cut != '\\') cut--;
+  // The self path, with one unit more than the longest path so that a path cut to fit is
+  // seen. Its folder becomes the current one: a default folder of "." means "beside the
+  // .exe".
+  DWORD length = GetModuleFileNameW(module, wideText, WINDOWS_PATH_SIZE + 1);
+  int selfKnown = length && length <= WINDOWS_PATH_SIZE && FromWide(wideText, ctx.selfPath, PATH_SIZE);
+  if (selfKnown) {
+    WCHAR* cut = wideText + length - 1;
+    while (cut > wideText && *cut != '\\') cut--;
     *cut = 0;
-    SetCurrentDirectoryA(folder);
+    SetCurrentDirectoryW(wideText);
   }
 
   instance = module;
@@ -41,40 +44,35 @@ static int SfxMain(HINSTANCE module, HINSTANCE previous, char* arguments, int sh
   DWORD version = GetVersion();
   LoadShellFunctions();
 
-  if (!AllocateTextBlocks()) {
+  if (!AllocateTextBlocks() || !arguments || !selfKnown) {
     // Nothing can be shown from the catalogue yet; the fixed text still can.
-    MessageBoxA(0, HEADER_CORRUPT_TEXT, SFX_CAPTION, MB_ICONERROR);
+    ShowMessage(HEADER_CORRUPT_TEXT, SFX_CAPTION, MB_ICONERROR, 0);
     return 2;
   }
-  // One byte more than the longest path, so that a path cut to fit is seen.
-  length = GetModuleFileNameA(module, ctx.selfPath, WINDOWS_PATH_SIZE + 1);
-  if (length == 0 || length > WINDOWS_PATH_SIZE) {
-    MessageBoxA(0, HEADER_CORRUPT_TEXT, SFX_CAPTION, MB_ICONERROR);
-    return 2;
-  }
+  arguments = (char*)SplitProgramName(arguments);
   UseLongSelfName(ctx.selfPath);
 
   if (int code = ARM_ABORT_POINT()) return userCancelled ? 1 : code;
   InitExtractor();
 
   if (!CheckEntryPoint()) {
-    MessageBoxA(0, GetMessageText(MSG_DAMAGED), SFX_CAPTION, MB_ICONERROR);
+    ShowMessage(GetMessageText(MSG_DAMAGED), SFX_CAPTION, MB_ICONERROR, 0);
     return 2;
   }
   if (HasInfoSwitch(arguments)) {
-    MessageBoxA(0, infoText, SFX_CAPTION, MB_OK);
+    ShowMessage(infoText, SFX_CAPTION, MB_OK, 0);
     return 0;
   }
   browseAllowed = 0;
   if ((version & 0x80000000) && (version & 0xFF) < 4) {
-    MessageBoxA(0, GetMessageText(MSG_NEEDS_WIN32), SFX_CAPTION, MB_OK);
+    ShowMessage(GetMessageText(MSG_NEEDS_WIN32), SFX_CAPTION, MB_OK, 0);
     return 2;
   }
   browseAllowed = (version & 0xFF) >= 4;
 
   const SfxHeader& header = Sfx();
   if (header.completeWord == 0) {
-    MessageBoxA(MainDialog, GetMessageText(MSG_INCOMPLETE), SFX_CAPTION, MB_ICONERROR);
+    ShowMessage(GetMessageText(MSG_INCOMPLETE), SFX_CAPTION, MB_ICONERROR, 0);
     return 2;
   }
   ctx.overwrite = (header.flags & SFXF_OVERWRITE) != 0;
@@ -85,7 +83,7 @@ static int SfxMain(HINSTANCE module, HINSTANCE previous, char* arguments, int sh
   if (!ShowStartupMessage()) return 1;
   if (header.flags & SFXF_AUTO) autoMode = 1;
   if (!ParseCommandLine(arguments)) {
-    MessageBoxA(0, GetMessageText(MSG_FOLDER_TOO_LONG), SFX_CAPTION, MB_ICONERROR);
+    ShowMessage(GetMessageText(MSG_FOLDER_TOO_LONG), SFX_CAPTION, MB_ICONERROR, 0);
     return 2;
   }
 
@@ -94,7 +92,15 @@ static int SfxMain(HINSTANCE module, HINSTANCE previous, char* arguments, int sh
   return code;
 }
 
+// The command line in UTF-8, as the engine reads every text; null without memory for it.
+static char* CommandLineText() {
+  const WCHAR* line = GetCommandLineW();
+  int size = WideCharToMultiByte(CP_UTF8, 0, line, -1, 0, 0, 0, 0);
+  char* text = (char*)OsAlloc(size + 1);  // zero-filled: "" at the least
+  if (text) FromWide(line, text, size);
+  return text;
+}
+
 extern "C" void SfxEntry() {
-  char* arguments = (char*)SplitProgramName(GetCommandLineA());
-  ExitProcess(SfxMain(GetModuleHandleA(0), 0, arguments, 0));
+  ExitProcess(SfxMain(GetModuleHandleA(0), 0, CommandLineText(), 0));
 }
