@@ -110,7 +110,11 @@ void ConsoleCatchInterrupt() {
 #endif
 }
 
-int ShowMessage(const char* text, const char* caption, unsigned type, int owned) {
+int ShowMessage(const char* text, unsigned type) {
+  return ShowTitledMessage(text, SFX_CAPTION, type);
+}
+
+int ShowTitledMessage(const char* text, const char* caption, unsigned type) {
   Console& c = console();
   if (c.out) fprintf(c.out, "%s: %s\n", caption, Displayed(text).c_str());
   static const Choice ok = {'o', "ok", IDOK}, cancel = {'c', "cancel", IDCANCEL},
@@ -172,11 +176,11 @@ void SetProgress(unsigned percent) {
 }
 
 int AskOverwrite(const char* text) {
-  return ShowMessage(text, SFX_CAPTION, MB_YESNOCANCEL, 1);
+  return ShowMessage(text, MB_YESNOCANCEL);
 }
 
 int AskForDisk(const char* text, unsigned type) {
-  return ShowMessage(text, SFX_CAPTION, type, 1);
+  return ShowMessage(text, type);
 }
 
 int PollCancel() {
@@ -184,7 +188,7 @@ int PollCancel() {
   if (!c.cancelRequested) return 0;
   c.cancelRequested = 0;
   // Message 11 with No as the default: the end of the input never aborts by itself.
-  if (ShowMessage(GetMessageText(MSG_ABORT_QUESTION), SFX_CAPTION, MB_YESNO | MB_ICONQUESTION | 0x100, 1) != IDYES)
+  if (ShowMessage(GetMessageText(MSG_ABORT_QUESTION), MB_YESNO | MB_ICONQUESTION | 0x100) != IDYES)
     return 0;
   c.userCancelled = 1;
   return 1;

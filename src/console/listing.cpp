@@ -207,7 +207,7 @@ int ListSelfExtractor(const char* path, const char* name, FILE* out) {
   FILE* file = OpenSelfExtractorFile(path);
   if (!file || !FindSfxHeader(path, &h)) {
     if (file) fclose(file);
-    ShowMessage(HEADER_CORRUPT_TEXT, SFX_CAPTION, MB_ICONERROR, 0);
+    ShowMessage(HEADER_CORRUPT_TEXT, MB_ICONERROR);
     return 2;
   }
   // The start-up's own checks first, so a file the self-extractor refuses shows the

@@ -68,12 +68,12 @@ int OpenSelfExtractor(const char* path) {
   // Opening again replaces what an earlier open made; the text blocks are kept.
   FreeExtractor();
   if (!ctx.messageText && !AllocateTextBlocks()) {
-    ShowMessage(HEADER_CORRUPT_TEXT, SFX_CAPTION, MB_ICONERROR, 0);
+    ShowMessage(HEADER_CORRUPT_TEXT, MB_ICONERROR);
     return 2;
   }
   if (!CopyText(ctx.selfPath, path, PATH_SIZE) || TextLength(path) > WINDOWS_PATH_SIZE ||
       !FindSfxHeader(path, &sfxHeader)) {
-    ShowMessage(HEADER_CORRUPT_TEXT, SFX_CAPTION, MB_ICONERROR, 0);
+    ShowMessage(HEADER_CORRUPT_TEXT, MB_ICONERROR);
     return 2;
   }
   ctx.currentDisk = 1;
@@ -86,12 +86,12 @@ int OpenSelfExtractor(const char* path) {
   if (code) return ConsoleUserCancelled() ? 1 : code;
 
   if (!CheckEntryPoint()) {
-    ShowMessage(GetMessageText(MSG_DAMAGED), SFX_CAPTION, MB_ICONERROR, 0);
+    ShowMessage(GetMessageText(MSG_DAMAGED), MB_ICONERROR);
     return 2;
   }
   const SfxHeader& header = Sfx();
   if (header.completeWord == 0) {
-    ShowMessage(GetMessageText(MSG_INCOMPLETE), SFX_CAPTION, MB_ICONERROR, 0);
+    ShowMessage(GetMessageText(MSG_INCOMPLETE), MB_ICONERROR);
     return 2;
   }
   ctx.overwrite = (header.flags & SFXF_OVERWRITE) != 0;
@@ -101,7 +101,7 @@ int OpenSelfExtractor(const char* path) {
 
 int RunUnzip(const char* folder, int overwrite) {
   if (TextLength(folder) > FOLDER_LIMIT || !CopyText(ctx.unzipFolder, folder, PATH_SIZE)) {
-    ShowMessage(GetMessageText(MSG_FOLDER_TOO_LONG), SFX_CAPTION, MB_ICONERROR, 0);
+    ShowMessage(GetMessageText(MSG_FOLDER_TOO_LONG), MB_ICONERROR);
     return 2;
   }
   ctx.overwrite = overwrite;

@@ -1,5 +1,6 @@
 // The error exit shared by start-up and the unzip run.
 #include "stub/abort.h"
+#include "resources/messages.h"
 #include "ui/ui_ops.h"
 
 AbortContext AbortPoint;
@@ -10,8 +11,12 @@ void Unwind(int code) {
 }
 
 void FatalError(const char* text) {
-  ShowMessage(text, SFX_CAPTION, MB_ICONERROR, 1);
+  ShowMessage(text, MB_ICONERROR);
   Unwind(2);
+}
+
+void FatalCatalogueError(int n) {
+  FatalError(GetMessageText(n));
 }
 
 void HeaderCorrupt() {
@@ -23,5 +28,5 @@ void AbortSilently() {
 }
 
 int AskOkCancel(const char* text) {
-  return ShowMessage(text, SFX_CAPTION, MB_OKCANCEL, 1) == IDOK;
+  return ShowMessage(text, MB_OKCANCEL) == IDOK;
 }

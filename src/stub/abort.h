@@ -14,6 +14,8 @@ extern AbortContext AbortPoint;
 
 [[noreturn]] void Unwind(int code);
 [[noreturn]] void FatalError(const char* text);
+// FatalError with message n of the catalogue, one that takes no arguments.
+[[noreturn]] void FatalCatalogueError(int n);
 [[noreturn]] void HeaderCorrupt();
 [[noreturn]] void AbortSilently();
 // OK/Cancel question without icon; 1 for OK.

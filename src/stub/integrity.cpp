@@ -61,7 +61,7 @@ void CheckEndRecord() {
       signature[1] == ctx.endSignature[1] && signature[2] == ctx.endSignature[2] &&
       signature[3] == ctx.endSignature[3])
     return;
-  FatalError(GetMessageText(MSG_DAMAGED));
+  FatalCatalogueError(MSG_DAMAGED);
 }
 
 int CheckEntryPoint() {

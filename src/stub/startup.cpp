@@ -103,7 +103,7 @@ int ShowStartupMessage() {
   if (flags & SFXF_STARTUP_ASK)
     type = MB_TASKMODAL | (flags & SFXF_STARTUP_OKCANCEL ? MB_OKCANCEL : MB_YESNO);
   const char* caption = (flags & SFXF_TITLE) && titleText[0] ? titleText : SFX_CAPTION;
-  int answer = ShowMessage(startupMessage, caption, type, 0);
+  int answer = ShowTitledMessage(startupMessage, caption, type);
   if (answer == IDNO || answer == IDCANCEL) return 0;
   OsFree(startupMessage);
   startupMessage = 0;

@@ -16,6 +16,9 @@ void SetText(HWND window, const char* text);
 void SetItemText(HWND dialog, int id, const char* text);
 LRESULT SendItem(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
 
+// ShowMessage with message n of the catalogue.
+int ShowCatalogueMessage(int n, unsigned type);
+
 // Centres a window on the primary screen without resizing or activating it.
 void CentreOnScreen(HWND window);
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -93,8 +93,8 @@ static void InitMainDialog(HWND dialog) {
   SetActiveWindow(dialog);
 }
 
-static void Refuse(const char* text) {
-  ShowMessage(text, SFX_CAPTION, MB_ICONERROR, 1);
+static void Refuse(int message) {
+  ShowCatalogueMessage(message, MB_ICONERROR);
   dialogResult = 2;
 }
 
@@ -104,11 +104,11 @@ static int PrepareRun(HWND dialog) {
   // Read with room to spare: a folder longer than a path may be is refused, never cut.
   int length = GetWindowTextW(GetDlgItem(dialog, IDC_FOLDER), wideText, WIDE_ROOM);
   if (length == 0) {
-    Refuse(GetMessageText(MSG_NO_FOLDER));
+    Refuse(MSG_NO_FOLDER);
     return 0;
   }
   if (length > FOLDER_LIMIT || !FromWide(wideText, ctx.unzipFolder, PATH_SIZE)) {
-    Refuse(GetMessageText(MSG_NAMES_TOO_LONG));
+    Refuse(MSG_NAMES_TOO_LONG);
     return 0;
   }
   SetItemText(dialog, IDC_STATUS, "");
@@ -186,7 +186,7 @@ static void UnzipCommand(HWND dialog) {
       SetItemText(dialog, IDC_STATUS, text);
       dialogResult = 0;
       if (autoMode) PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
-      else ShowMessage(text, SFX_CAPTION, MB_OK, 1);
+      else ShowMessage(text, MB_OK);
     }
   }
   EnableWindow(unzipButton, TRUE);
@@ -195,7 +195,7 @@ static void UnzipCommand(HWND dialog) {
 static void ShowHelp() {
   char text[TEXT_ROOM];
   FormatText(text, sizeof text, GetMessageText(MSG_INTRO), BaseName(ctx.selfPath));
-  ShowMessage(text, SFX_CAPTION, MB_OK, 1);
+  ShowMessage(text, MB_OK);
 }
 
 static void OnCommand(HWND dialog, WPARAM command) {
@@ -216,7 +216,7 @@ static void OnCommand(HWND dialog, WPARAM command) {
       ShowHelp();
       break;
     case IDC_ABOUT:
-      ShowMessage(GetMessageText(MSG_ABOUT), SFX_CAPTION, MB_OK, 1);
+      ShowCatalogueMessage(MSG_ABOUT, MB_OK);
       break;
     case IDC_RUN_ARCHIVER:
       if (RunArchiver()) {

@@ -59,7 +59,9 @@ static HGDIOBJ SelectMeterFont(HDC dc) {
 static void PaintMeter(HWND meter) {
   FormatUnzipStatus(paintedText, STATUS_ROOM);
   static WCHAR text[WIDE_ROOM];
-  int length = Widen(paintedText, text);
+  ToWide(paintedText, text);
+  int length = 0;
+  while (text[length]) length++;
 
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(meter, &paint);

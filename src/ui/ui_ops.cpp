@@ -23,8 +23,8 @@ LRESULT SendItem(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam
   return SendMessageA(GetDlgItem(dialog, id), message, wParam, lParam);
 }
 
-int ShowMessage(const char* text, const char* caption, unsigned type, int owned) {
-  int answer = MessageBoxW(owned ? MainDialog : 0, ToWide(text, wideText), ToWide(caption, wideOther), type);
+int ShowTitledMessage(const char* text, const char* caption, unsigned type) {
+  int answer = MessageBoxW(MainDialog, ToWide(text, wideText), ToWide(caption, wideOther), type);
   // A box with OK alone offers no choice: closed by its close box, Escape or Alt+F4 it
   // answers Cancel, which is no "stop" from the user. An error stays an error.
   if ((type & MB_TYPEMASK) == MB_OK) return IDOK;
@@ -32,6 +32,14 @@ int ShowMessage(const char* text, const char* caption, unsigned type, int owned)
   // program, by the user's choice.
   if (answer == IDCANCEL || answer == IDABORT) userCancelled = 1;
   return answer;
+}
+
+int ShowMessage(const char* text, unsigned type) {
+  return ShowTitledMessage(text, SFX_CAPTION, type);
+}
+
+int ShowCatalogueMessage(int n, unsigned type) {
+  return ShowMessage(GetMessageText(n), type);
 }
 
 void ShowBusy(int on) {
@@ -56,11 +64,11 @@ void SetProgress(unsigned percent) {
 }
 
 int AskOverwrite(const char* text) {
-  return ShowMessage(text, SFX_CAPTION, MB_YESNOCANCEL, 1);
+  return ShowMessage(text, MB_YESNOCANCEL);
 }
 
 int AskForDisk(const char* text, unsigned type) {
-  return ShowMessage(text, SFX_CAPTION, type, 1);
+  return ShowMessage(text, type);
 }
 
 int ListEntry() {
@@ -81,8 +89,7 @@ static int IsCancelCandidate(const MSG& message) {
 }
 
 int AskAbort() {
-  if (ShowMessage(GetMessageText(MSG_ABORT_QUESTION), SFX_CAPTION, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2,
-                  1) != IDYES)
+  if (ShowCatalogueMessage(MSG_ABORT_QUESTION, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
     return 0;
   userCancelled = 1;
   return 1;

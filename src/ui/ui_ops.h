@@ -16,9 +16,11 @@ enum { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6
 
 #define SFX_CAPTION "Brivel Self-Extractor"
 
-// A message box. owned: 1 to let the main dialog own it (once it exists). Returns the
-// button pressed (IDOK, IDYES, ...).
-int ShowMessage(const char* text, const char* caption, unsigned type, int owned);
+// A message box with the self-extractor's caption, owned by the main dialog while there is
+// one. Returns the button pressed (IDOK, IDYES, ...).
+int ShowMessage(const char* text, unsigned type);
+// The same under a caption of its own (the start-up message under the title).
+int ShowTitledMessage(const char* text, const char* caption, unsigned type);
 
 void ShowBusy(int on);
 void SetStatus(const char* text);

@@ -6,7 +6,6 @@ HWND MainDialog;
 int browseAllowed;
 HFONT DialogFont;
 int dialogFontMade;
-HMODULE shellLibrary;
 FARPROC shellBrowseForFolder, shellGetMalloc, shellGetPathFromIDList;
 
 // East-Asian and Thai systems get a font of their own for the intro and status texts.
@@ -29,7 +28,7 @@ void CreateDialogFont() {
 }
 
 void LoadShellFunctions() {
-  shellLibrary = LoadSystemLibrary("Shell32.dll");
+  HMODULE shellLibrary = LoadSystemLibrary("Shell32.dll");
   if (!shellLibrary) return;
   shellBrowseForFolder = GetProcAddress(shellLibrary, "SHBrowseForFolderW");
   shellGetMalloc = GetProcAddress(shellLibrary, "SHGetMalloc");

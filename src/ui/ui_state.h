@@ -10,8 +10,8 @@ extern int browseAllowed;
 extern HFONT DialogFont;
 extern int dialogFontMade;
 
-// The shell's folder browser, looked up at run time; any may stay null.
-extern HMODULE shellLibrary;
+// The shell's folder browser, looked up at run time; any may stay null. Shell32 stays
+// loaded until the process ends.
 extern FARPROC shellBrowseForFolder, shellGetMalloc, shellGetPathFromIDList;
 
 void CreateDialogFont();

@@ -34,7 +34,7 @@ int JoinTargetPath() {
   // name absolute.
   fits &= AppendText(target, RelativeName(ctx.entryName), sizeof target);
   // A cut path would name another file: refuse it instead.
-  if (!fits || Utf16Length(target, 0) >= PATH_UNITS) FatalError(GetMessageText(MSG_NAMES_TOO_LONG));
+  if (!fits || Utf16Length(target, 0) >= PATH_UNITS) FatalCatalogueError(MSG_NAMES_TOO_LONG);
   for (char* p = target; *p; p++)
     if (*p == '/') *p = '\\';
   CopyText(ctx.entryName, target, PATH_SIZE);
@@ -157,7 +157,7 @@ static void NameOutputTemp() {
       Utf16Length(ctx.outputTemp, 0) >= WINDOWS_PATH_SIZE) {
     // A cut path would name another file: refuse it instead.
     ctx.outputTemp[0] = 0;
-    FatalError(GetMessageText(MSG_NAMES_TOO_LONG));
+    FatalCatalogueError(MSG_NAMES_TOO_LONG);
   }
 }
 
@@ -242,7 +242,7 @@ void ExtractEntryData() {
         Inflate();  // a damaged stream shows as a CRC mismatch below
         break;
       default:
-        FatalError(GetMessageText(MSG_UNSUPPORTED_METHOD));
+        FatalCatalogueError(MSG_UNSUPPORTED_METHOD);
     }
   }
   ctx.filesDone++;

@@ -60,7 +60,7 @@ int FetchByte(uint16_t* slot) {
 }
 
 void ReadEntryName(uint32_t length, char* buffer, uint32_t size) {
-  if (length >= size) FatalError(GetMessageText(MSG_NAMES_TOO_LONG));
+  if (length >= size) FatalCatalogueError(MSG_NAMES_TOO_LONG);
   if (OsRead(ctx.archive, buffer, length) != (int32_t)length) ReadError(1);
   buffer[length] = 0;
 }

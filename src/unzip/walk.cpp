@@ -54,7 +54,7 @@ int UnzipArchive() {
     if (!ctx.spanned || ctx.spanExe) {
       uint32_t start = Sfx().coveredLength;
       if (start > 0x7FFFFFFF || OsSeek(ctx.archive, (int32_t)start, OS_SEEK_SET) != (int32_t)start)
-        FatalError(GetMessageText(MSG_IO_ERROR));
+        FatalCatalogueError(MSG_IO_ERROR);
     }
     WalkArchive();
   } else {
@@ -79,7 +79,7 @@ void WalkArchive() {
     if (SameSignature(signature, ctx.localSignature)) {
       ExtractLocalEntry();
     } else if (SameSignature(signature, ctx.spanningSignature)) {
-      if (!ctx.spanned) FatalError(GetMessageText(MSG_INVALID_HEADER));
+      if (!ctx.spanned) FatalCatalogueError(MSG_INVALID_HEADER);
     } else if (SameSignature(signature, ctx.centralSignature)) {
       if (ctx.spanned) return;
       SkipCentralHeader();
@@ -89,7 +89,7 @@ void WalkArchive() {
     } else if (SameSignature(signature, ctx.spanMarkerSignature)) {
       // passed over, spanned or not
     } else if (!ctx.spanned) {
-      FatalError(GetMessageText(MSG_INVALID_HEADER));
+      FatalCatalogueError(MSG_INVALID_HEADER);
     }
   }
 }
@@ -153,9 +153,9 @@ static void DecodeEntryName(int utf8) {
     int valid;
     uint32_t units = Utf16Length(ctx.entryName, &valid);
     if (!valid) FatalMessage(MSG_BAD_UTF8_NAME, ctx.entryName);
-    if (units > NAME_LIMIT) FatalError(GetMessageText(MSG_NAMES_TOO_LONG));
+    if (units > NAME_LIMIT) FatalCatalogueError(MSG_NAMES_TOO_LONG);
   } else {
-    if (ctx.entry.nameLength > NAME_LIMIT) FatalError(GetMessageText(MSG_NAMES_TOO_LONG));
+    if (ctx.entry.nameLength > NAME_LIMIT) FatalCatalogueError(MSG_NAMES_TOO_LONG);
     OsAnsiToUtf8(ctx.entryName, PATH_SIZE);
   }
 }
@@ -171,13 +171,13 @@ void ExtractLocalEntry() {
   DecodeLocalHeader(record, entry);
   ctx.encrypted = entry.flags & 1;
   ctx.hasDescriptor = (entry.flags >> 3) & 1;
-  if (entry.nameLength > NAME_BYTES) FatalError(GetMessageText(MSG_NAMES_TOO_LONG));
+  if (entry.nameLength > NAME_BYTES) FatalCatalogueError(MSG_NAMES_TOO_LONG);
   ReadEntryName(entry.nameLength, ctx.entryName, PATH_SIZE);
   DecodeEntryName(ReadUnicodePath(entry.extraLength) | (entry.flags & UTF8_NAME_FLAG));
 
   // A local entry without a name cannot be placed anywhere: the record is damaged.
   size_t length = TextLength(ctx.entryName);
-  if (length == 0) FatalError(GetMessageText(MSG_INVALID_HEADER));
+  if (length == 0) FatalCatalogueError(MSG_INVALID_HEADER);
   if (!IsSafeEntryName(ctx.entryName)) FatalMessage(MSG_UNSAFE_NAME, ctx.entryName);
 
   CopyText(ctx.currentFile, ctx.entryName, PATH_SIZE);
@@ -193,7 +193,7 @@ void ExtractLocalEntry() {
     // brivel-make's check without a password: only where the data ends can be checked.
     SkipForward(entry.compressedSize);
   } else if (ctx.testOnly || (JoinTargetPath() && MakeFolders() && ConfirmOverwrite())) {
-    if (ctx.encrypted && !CheckPassword()) FatalError(GetMessageText(ctx.password ? MSG_WRONG_PASSWORD : MSG_NO_PASSWORD));
+    if (ctx.encrypted && !CheckPassword()) FatalCatalogueError(ctx.password ? MSG_WRONG_PASSWORD : MSG_NO_PASSWORD);
     ExtractEntryData();
   } else {
     // Declined at the overwrite question: the data, an encryption header included, is
@@ -208,7 +208,7 @@ void SkipCentralHeader() {
   if (OsRead(ctx.archive, header, sizeof header) != (int32_t)sizeof header) ReadError(6);
   uint16_t nameLength = Get16(header + 24);
   if (nameLength > (Get16(header + 4) & UTF8_NAME_FLAG ? NAME_BYTES : NAME_LIMIT))
-    FatalError(GetMessageText(MSG_NAMES_TOO_LONG));
+    FatalCatalogueError(MSG_NAMES_TOO_LONG);
   ReadEntryName(nameLength, ctx.entryName, PATH_SIZE);
   SkipForward(Get16(header + 26));
   SkipForward(Get16(header + 28));

@@ -3,18 +3,26 @@
 // -1 for a failed handle, _lread counts).
 #include <windows.h>
 #include "platform/os.h"
+#include "platform/utf8.h"
 #include "platform/win32/wide.h"
 
 WCHAR wideText[WIDE_ROOM], wideOther[WIDE_ROOM];
 
-int Widen(const char* text, WCHAR* buffer) {
-  int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, buffer, WIDE_ROOM);
-  buffer[units ? units - 1 : 0] = 0;
-  return units ? units - 1 : 0;
+WCHAR* ToWide(const char* text, WCHAR* buffer) {
+  if (!MultiByteToWideChar(CP_UTF8, 0, text, -1, buffer, WIDE_ROOM)) buffer[0] = 0;
+  return buffer;
 }
 
 int FromWide(const WCHAR* text, char* buffer, uint32_t size) {
   return WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, (int)size, 0, 0) != 0;
+}
+
+// Windows' own reading of UTF-8: with MB_ERR_INVALID_CHARS it refuses what is not.
+uint32_t Utf16Length(const char* text, int* valid) {
+  int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, 0, 0);
+  if (valid) *valid = units != 0;
+  if (!units) units = MultiByteToWideChar(CP_UTF8, 0, text, -1, 0, 0);
+  return units - 1;
 }
 
 int OsAnsiToUtf8(char* text, uint32_t size) {
@@ -50,7 +58,7 @@ int32_t OsSeek(OsFile file, int32_t offset, int origin) {
 }
 
 void OsClose(OsFile file) {
-  _lclose(file);
+  CloseHandle((HANDLE)(INT_PTR)file);
 }
 
 int OsSetFileDosTime(OsFile file, uint16_t dosDate, uint16_t dosTime) {

@@ -11,13 +11,8 @@ enum { WIDE_ROOM = 1024 };
 // caption): every wide call copies what it takes before it returns.
 extern WCHAR wideText[WIDE_ROOM], wideOther[WIDE_ROOM];
 
-// text as UTF-16 in buffer (WIDE_ROOM units); returns the count of units without the
-// terminator. A text that would not fit gives "" (0). Bytes that are not UTF-8 become
-// U+FFFD.
-int Widen(const char* text, WCHAR* buffer);
-inline WCHAR* ToWide(const char* text, WCHAR* buffer) {
-  Widen(text, buffer);
-  return buffer;
-}
+// text as UTF-16 in buffer (WIDE_ROOM units); returns buffer. A text that would not fit
+// gives "". Bytes that are not UTF-8 become U+FFFD.
+WCHAR* ToWide(const char* text, WCHAR* buffer);
 // text as UTF-8 in size bytes; 0 when it would not fit (nothing usable then).
 int FromWide(const WCHAR* text, char* buffer, uint32_t size);

@@ -6,6 +6,7 @@
 #include "stub/abort.h"
 #include "stub/header.h"
 #include "stub/startup.h"
+#include "ui/dialogs.h"
 #include "ui/ui_ops.h"
 #include "ui/ui_state.h"
 #include "unzip/context.h"
@@ -16,8 +17,12 @@ static void Shutdown() {
   FreeExtractor();
   FreeTextBlocks();
   FreeResources();
-  if (shellLibrary) FreeLibrary(shellLibrary);
-  shellLibrary = 0;
+}
+
+// An error from the catalogue before the dialog; the exit code that follows it.
+static int Refuse(int message) {
+  ShowCatalogueMessage(message, MB_ICONERROR);
+  return 2;
 }
 
 // Returns the process exit code: 0 normal end, 1 the user declined, 2 an error was shown.
@@ -46,7 +51,7 @@ static int SfxMain(HINSTANCE module, HINSTANCE previous, char* arguments, int sh
 
   if (!AllocateTextBlocks() || !arguments || !selfKnown) {
     // Nothing can be shown from the catalogue yet; the fixed text still can.
-    ShowMessage(HEADER_CORRUPT_TEXT, SFX_CAPTION, MB_ICONERROR, 0);
+    ShowMessage(HEADER_CORRUPT_TEXT, MB_ICONERROR);
     return 2;
   }
   arguments = (char*)SplitProgramName(arguments);
@@ -55,26 +60,20 @@ static int SfxMain(HINSTANCE module, HINSTANCE previous, char* arguments, int sh
   if (int code = ARM_ABORT_POINT()) return userCancelled ? 1 : code;
   InitExtractor();
 
-  if (!CheckEntryPoint()) {
-    ShowMessage(GetMessageText(MSG_DAMAGED), SFX_CAPTION, MB_ICONERROR, 0);
-    return 2;
-  }
+  if (!CheckEntryPoint()) return Refuse(MSG_DAMAGED);
   if (HasInfoSwitch(arguments)) {
-    ShowMessage(infoText, SFX_CAPTION, MB_OK, 0);
+    ShowMessage(infoText, MB_OK);
     return 0;
   }
   browseAllowed = 0;
   if ((version & 0x80000000) && (version & 0xFF) < 4) {
-    ShowMessage(GetMessageText(MSG_NEEDS_WIN32), SFX_CAPTION, MB_OK, 0);
+    ShowCatalogueMessage(MSG_NEEDS_WIN32, MB_OK);
     return 2;
   }
   browseAllowed = (version & 0xFF) >= 4;
 
   const SfxHeader& header = Sfx();
-  if (header.completeWord == 0) {
-    ShowMessage(GetMessageText(MSG_INCOMPLETE), SFX_CAPTION, MB_ICONERROR, 0);
-    return 2;
-  }
+  if (header.completeWord == 0) return Refuse(MSG_INCOMPLETE);
   ctx.overwrite = (header.flags & SFXF_OVERWRITE) != 0;
   ctx.encrypted = (header.flags & SFXF_ENCRYPTED) != 0;
 
@@ -82,10 +81,7 @@ static int SfxMain(HINSTANCE module, HINSTANCE previous, char* arguments, int sh
 
   if (!ShowStartupMessage()) return 1;
   if (header.flags & SFXF_AUTO) autoMode = 1;
-  if (!ParseCommandLine(arguments)) {
-    ShowMessage(GetMessageText(MSG_FOLDER_TOO_LONG), SFX_CAPTION, MB_ICONERROR, 0);
-    return 2;
-  }
+  if (!ParseCommandLine(arguments)) return Refuse(MSG_FOLDER_TOO_LONG);
 
   int code = RunMainDialog();
   Shutdown();

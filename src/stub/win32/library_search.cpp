@@ -29,5 +29,5 @@ HMODULE LoadSystemLibrary(const char* name) {
   *p++ = '\\';
   for (const char* n = name; *n && p < path + sizeof path - 1; n++) *p++ = *n;
   *p = 0;
-  return LoadLibraryA(path);
+  return LoadLibraryExA(path, 0, 0);
 }
