@@ -28,6 +28,8 @@ mkdir -p "$stage/DEBIAN"
 DESTDIR="$stage" cmake --install "$build" --prefix /usr --strip >/dev/null ||
   fail "installing $build failed; is it built? (cmake --build $build)"
 gzip -9n "$stage"/usr/share/man/man1/*.1
+# Debian looks for a package's licence in its documentation folder under this name.
+cp "$stage/usr/share/doc/brivel/LICENSE" "$stage/usr/share/doc/brivel/copyright"
 
 # Depends: the packages of the shared libraries the programs link, with the versions their
 # symbols need. dpkg-shlibdeps wants a debian/control to stand in.
@@ -72,8 +74,8 @@ for arch in x64 x86; do
     [ -f "$built" ] || fail "$built is missing; is it built? (cmake --build $build; brivel-make for Windows needs libz-mingw-w64-dev)"
     "$strip" -o "$folder/$tool.exe" "$built"
   done
-  cp "$build/win32/brivel-sfx.exe" "$build/win64/brivel-sfx64.exe" "$source_dir/README.md" "$folder/"
-  if [ -f "$source_dir/LICENSE" ]; then cp "$source_dir/LICENSE" "$folder/"; fi
+  cp "$build/win32/brivel-sfx.exe" "$build/win64/brivel-sfx64.exe" "$source_dir/README.md" \
+     "$source_dir/LICENSE" "$folder/"
   package="$PWD/$name.zip"
   rm -f "$package"
   (cd "$work" && zip -q -r -X "$package" "$name")

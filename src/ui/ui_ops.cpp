@@ -55,9 +55,16 @@ void SetStatus(const char* text) {
 // up to date with each new percentage (a new status line shows within the next look at
 // the queue anyway): once per 64 KiB, the walk over its windows would cost more than
 // the unzipping.
+static unsigned meterPosition = ~0u;  // the last position given to the Meter
+
+void SetMeterPosition(unsigned position) {
+  meterPosition = position;
+  SendItem(MainDialog, IDC_METER, MTM_SETPOS, position & 0xFFFF, 0);
+}
+
 void SetProgress(unsigned percent) {
   static unsigned shownPercent = ~0u;
-  if (ctx.meterShown) SendItem(MainDialog, IDC_METER, MTM_SETPOS, percent & 0xFFFF, 0);
+  if (ctx.meterShown && percent != meterPosition) SetMeterPosition(percent);
   if (percent == shownPercent) return;
   shownPercent = percent;
   UpdateWindow(MainDialog);

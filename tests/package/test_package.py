@@ -26,7 +26,7 @@ PROGRAMS = ["usr/bin/brivel-make", "usr/bin/brivel-extract"]
 STUBS = {"usr/share/brivel/brivel-sfx.exe": "win32/brivel-sfx.exe",
          "usr/share/brivel/brivel-sfx64.exe": "win64/brivel-sfx64.exe"}
 MAN_PAGES = ["usr/share/man/man1/brivel-make.1.gz", "usr/share/man/man1/brivel-extract.1.gz"]
-DOCS = ["usr/share/doc/brivel/README.md"]
+DOCS = ["usr/share/doc/brivel/LICENSE", "usr/share/doc/brivel/README.md", "usr/share/doc/brivel/copyright"]
 # Machine field of each Windows zip's programs.
 WINDOWS_MACHINES = {"x64": 0x8664, "x86": 0x14C}
 
@@ -168,9 +168,8 @@ class Package(unittest.TestCase):
             with self.subTest(arch=arch):
                 folder = "brivel-%s-windows-%s/" % (version, arch)
                 self.assertEqual(self.zips[arch], self.path(folder[:-1] + ".zip"))
-                expected = {"brivel-make.exe", "brivel-extract.exe", "brivel-sfx.exe", "brivel-sfx64.exe", "README.md"}
-                if os.path.isfile(os.path.join(ROOT, "LICENSE")):
-                    expected.add("LICENSE")
+                expected = {"brivel-make.exe", "brivel-extract.exe", "brivel-sfx.exe", "brivel-sfx64.exe",
+                            "README.md", "LICENSE"}
                 with zipfile.ZipFile(self.zips[arch]) as z:
                     names = [n for n in z.namelist() if n != folder]
                     self.assertEqual(sorted(names), sorted(folder + n for n in expected))
