@@ -14,8 +14,57 @@
 #include "stub/sfx_header.h"
 #include "stub/startup.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 #include "ui/ui_ops.h"
 #include "unzip/context.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#include <vector>
+
+// The engine takes every path in UTF-8: the arguments are taken again from the wide
+// command line, never through the ANSI code page, and a path is widened again for the
+// C library's calls.
+static std::vector<std::string> arguments;
+static std::vector<char*> argumentPointers;
+
+static std::string Utf8(const wchar_t* text) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? n : 1, '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
+  out.resize(strlen(out.c_str()));
+  return out;
+}
+
+static std::wstring Wide(const char* text) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  std::wstring out(n > 0 ? n : 1, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text, -1, &out[0], n);
+  out.resize(wcslen(out.c_str()));
+  return out;
+}
+
+static void TakeArguments(int& argc, char**& argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return;
+  for (int i = 0; i < count; i++) arguments.push_back(Utf8(wide[i]));
+  LocalFree(wide);
+  for (std::string& a : arguments) argumentPointers.push_back(&a[0]);
+  argumentPointers.push_back(nullptr);
+  argc = count;
+  argv = argumentPointers.data();
+}
+
+typedef struct _stat PathStat;
+static int PathInfo(const char* path, PathStat* info) { return _wstat(Wide(path).c_str(), info); }
+static FILE* OpenToRead(const char* path) { return _wfopen(Wide(path).c_str(), L"rb"); }
+#else
+typedef struct stat PathStat;
+static int PathInfo(const char* path, PathStat* info) { return stat(path, info); }
+static FILE* OpenToRead(const char* path) { return fopen(path, "rb"); }
+#endif
 
 static int Usage(FILE* out) {
   fprintf(out,
@@ -61,9 +110,9 @@ static int AskPassword(std::string& password) {
 // self-extractor in drive A: with the set's disks behind it. 0 after a message when
 // there is none to read.
 static int FindSelfExtractor(const char* path, std::string& self) {
-  struct stat info;
+  PathStat info;
   FILE* file = nullptr;
-  if (stat(path, &info) != 0 || (!S_ISDIR(info.st_mode) && !(file = fopen(path, "rb")))) {
+  if (PathInfo(path, &info) != 0 || (!S_ISDIR(info.st_mode) && !(file = OpenToRead(path)))) {
     fprintf(stderr, "brivel-extract: cannot open %s: %s\n", path, strerror(errno));
     return 0;
   }
@@ -90,6 +139,9 @@ static int FindSelfExtractor(const char* path, std::string& self) {
 }
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  TakeArguments(argc, argv);
+#endif
   const char* folder = ".";
   const char* password = nullptr;
   const char* file = nullptr;
@@ -113,7 +165,7 @@ int main(int argc, char** argv) {
     ConsoleUseStreams(nullptr, stderr, nullptr);  // a listing asks nothing
     return ListSelfExtractor(self.c_str(), file, stdout);
   }
-  if (strlen(folder) > FOLDER_LIMIT || !folder[0]) {
+  if (Utf16Length(folder, nullptr) > FOLDER_LIMIT || !folder[0]) {
     fprintf(stderr, "brivel-extract: the folder name is empty or longer than %d characters\n",
             (int)FOLDER_LIMIT);
     return 2;

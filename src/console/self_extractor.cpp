@@ -9,6 +9,7 @@
 #include "platform/posix/os_test_hooks.h"
 #endif
 #include "platform/text.h"
+#include "platform/utf8.h"
 #include "resources/messages.h"
 #include "stub/abort.h"
 #include "stub/header.h"
@@ -20,7 +21,10 @@
 
 FILE* OpenSelfExtractorFile(const char* path) {
 #ifdef _WIN32
-  return fopen(path, "rb");
+  // The name is UTF-8, as the engine takes it: opened through the wide call.
+  wchar_t wide[PATH_SIZE];
+  if (!MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, PATH_SIZE)) return nullptr;
+  return _wfopen(wide, L"rb");
 #else
   // A path on a mapped drive (a disk of a set) names a host file through the drive map.
   char host[4096];
@@ -71,7 +75,7 @@ int OpenSelfExtractor(const char* path) {
     ShowMessage(HEADER_CORRUPT_TEXT, MB_ICONERROR);
     return 2;
   }
-  if (!CopyText(ctx.selfPath, path, PATH_SIZE) || TextLength(path) > WINDOWS_PATH_SIZE ||
+  if (!CopyText(ctx.selfPath, path, PATH_SIZE) || Utf16Length(path, nullptr) > WINDOWS_PATH_SIZE ||
       !FindSfxHeader(path, &sfxHeader)) {
     ShowMessage(HEADER_CORRUPT_TEXT, MB_ICONERROR);
     return 2;
@@ -100,7 +104,7 @@ int OpenSelfExtractor(const char* path) {
 }
 
 int RunUnzip(const char* folder, int overwrite) {
-  if (TextLength(folder) > FOLDER_LIMIT || !CopyText(ctx.unzipFolder, folder, PATH_SIZE)) {
+  if (Utf16Length(folder, nullptr) > FOLDER_LIMIT || !CopyText(ctx.unzipFolder, folder, PATH_SIZE)) {
     ShowMessage(GetMessageText(MSG_FOLDER_TOO_LONG), MB_ICONERROR);
     return 2;
   }

@@ -67,9 +67,8 @@ class IntegrityTest(unittest.TestCase):
             at = bytes(data).index(INFO.encode())
             data[at] ^= 0x20            # inside the options block: covered by the CRC
 
-        def dos_stub_byte(data):
-            at = bytes(data).index(b"DOS mode")
-            data[at] ^= 0x20            # inside the DOS header area, before the section table
+        def dos_header_byte(data):
+            data[0x30] ^= 0x20          # a reserved field of the DOS header: before the section table
 
         def section_table_byte(data):
             _, table, _ = pe_layout(data)
@@ -79,9 +78,9 @@ class IntegrityTest(unittest.TestCase):
             # why, file, change, crc set to 0 afterwards, expected boxes, exit code
             ("changed byte in the options block", self.plain, info_byte, False,
              [(wb.HEADER_CORRUPT_TEXT, "hand")], 2),
-            ("changed byte in the PE headers", self.plain, dos_stub_byte, False,
+            ("changed byte in the PE headers", self.plain, dos_header_byte, False,
              [(wb.HEADER_CORRUPT_TEXT, "hand")], 2),
-            ("headers skipped: changed PE header byte accepted", self.skipping, dos_stub_byte,
+            ("headers skipped: changed PE header byte accepted", self.skipping, dos_header_byte,
              False, [], 0),
             ("headers skipped: the section table is still covered", self.skipping,
              section_table_byte, False, [(wb.HEADER_CORRUPT_TEXT, "hand")], 2),

@@ -97,6 +97,8 @@ def make_source(root):
         "docs/deeper/noise.bin": bytes((i * 2654435761) >> 13 & 0xFF for i in range(50000)),
         "docs/empty.dat": b"",
         "locked.txt": b"read-only on both systems\n",
+        # Names beyond ASCII, which both builders write in UTF-8 with bit 11.
+        "Über/日本語 😀.txt": "説明".encode("utf-8"),
     }
     wb.write_files(root, files)
     os.makedirs(os.path.join(root, "empty folder"))
@@ -122,8 +124,9 @@ class Builder(unittest.TestCase):
         cls.source = "Quellordner é"
         make_source(os.path.join(cls.dir, cls.source))
         cls.zip = os.path.join(cls.dir, "source.zip")
-        subprocess.run(["zip", "-q", "-r", "-X", cls.zip, "."], cwd=os.path.join(cls.dir, cls.source), check=True,
-                       env=dict(os.environ, TZ=wb.TZ_NAME))
+        # Info-ZIP zip marks no name as UTF-8 here: the names beyond ASCII stay out of it.
+        subprocess.run(["zip", "-q", "-r", "-X", cls.zip, ".", "-x", "Über/*"], cwd=os.path.join(cls.dir, cls.source),
+                       check=True, env=dict(os.environ, TZ=wb.TZ_NAME))
         shutil.copy(STUB32, os.path.join(cls.dir, "stub.exe"))
 
     def assert_same_output(self, case, args, output):
@@ -182,7 +185,7 @@ class Builder(unittest.TestCase):
 
         shared = os.path.join(self.dir, "shared")
         wb.write_files(shared, {"text.exe": b"just some text\n" * 10, "bad.zip": b"\0" * 100,
-                                "names/na\u00efve.txt": b"x"})
+                                "twins/\u00c4rger.txt": b"x", "twins/\u00e4rger.txt": b"y"})
         os.makedirs(os.path.join(shared, "nothing inside"))
         with zipfile.ZipFile(os.path.join(shared, "evil.zip"), "w") as z:
             for name in ("../up.txt", "c:/drive.txt", "aux.txt", "Twin.txt", "twin.txt"):
@@ -210,7 +213,8 @@ class Builder(unittest.TestCase):
             (["-o", "x.exe", "--stub", os.path.join(s, "text.exe"), src], "not a Windows executable"),
             (["-o", "x.exe"] + stub + [os.path.join(s, "bad.zip")], "no end of central directory record"),
             (["-o", "x.exe"] + stub + [os.path.join(s, "evil.zip")], "aux.txt"),
-            (["-o", "x.exe"] + stub + [os.path.join(s, "names")], "na\u00efve.txt"),
+            # Twins by the case of letters beyond ASCII, as NTFS compares names.
+            (["-o", "x.exe"] + stub + [os.path.join(s, "twins")], "differs only in letter case"),
             (["-o", "x.exe"] + stub + [os.path.join(s, "nothing inside")], "nothing to pack"),
             (["-o", "x.exe"] + stub + [os.path.join(s, "loop")], "symbolic link loop"),
             (["-o", os.path.join("no", "such", "x.exe")] + stub + [src], "No such file or directory"),
@@ -235,7 +239,7 @@ class Extractor(unittest.TestCase):
         src = os.path.join(cls.dir, "src")
         make_source(src)
         secret = os.path.join(cls.dir, "secret.zip")
-        subprocess.run(["zip", "-q", "-r", "-X", "-P", "pass word", secret, "."], cwd=src, check=True,
+        subprocess.run(["zip", "-q", "-r", "-X", "-P", "pass word", secret, ".", "-x", "Über/*"], cwd=src, check=True,
                        env=dict(os.environ, TZ=wb.TZ_NAME))
         for name, stub, options in [("plain.exe", STUB32, [src]), ("secret.exe", STUB32, [secret]),
                                     ("titled.exe", STUB64, ["--title", "Setup", "--info", "About it", src])]:

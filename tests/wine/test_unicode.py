@@ -225,6 +225,18 @@ class UnicodeTest(unittest.TestCase):
         self.assertEqual(dialog["caption"], f"{wb.SFX_CAPTION} - Über.exe")
         self.assertEqual(wb.control(dialog, IDC_INTRO)["text"], INTRO % "Über.exe")
 
+    def test_brivel_extract_for_windows_takes_a_unicode_folder(self):
+        # Its arguments come from the wide command line: the folder and the file.
+        sfx = wb.make_sfx(os.path.join(self.dir, "für.exe"), self.src)
+        out = os.path.join(self.dir, "展開 😀")
+        shutil.rmtree(out, ignore_errors=True)
+        wb.require(wb.EXTRACT, sfx)
+        result = subprocess.run([wb.WINE, wb.EXTRACT, "-d", wb.winpath(out), wb.winpath(sfx)],
+                                env=wb.start(), stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=120)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(tree_bytes(out), utf8_tree(FILES))
+
 
 if __name__ == "__main__":
     unittest.main()

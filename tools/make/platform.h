@@ -42,8 +42,8 @@ bool WriteNewFile(const std::string &path, const uint8_t *data, size_t size);
 bool RenameOver(const std::string &from, const std::string &to);
 void RemoveFile(const std::string &path);
 
-// The name under which the engine, which takes a name of at most 260 characters in the
-// Windows ANSI code page, opens path; held is what must stay open meanwhile (-1: nothing).
+// The name under which the engine, which takes a name of at most 260 UTF-16 units in
+// UTF-8, opens path; held is what must stay open meanwhile (-1: nothing).
 bool NameForEngine(const std::string &path, std::string &name, int &held);
 void ReleaseForEngine(int held);
 

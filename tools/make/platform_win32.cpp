@@ -86,17 +86,6 @@ void DosTime(const FILETIME &written, uint16_t &dosTime, uint16_t &dosDate) {
   dosDate = uint16_t(((t.wYear - 1980) << 9) | (t.wMonth << 5) | t.wDay);
 }
 
-// Text in the ANSI code page when every character has its own byte there.
-bool Ansi(const std::wstring &wide, std::string &ansi) {
-  BOOL lossy = FALSE;
-  int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, nullptr, 0, nullptr, &lossy);
-  if (n <= 0 || lossy) return false;
-  ansi.assign(size_t(n), '\0');
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, &ansi[0], n, nullptr, &lossy);
-  ansi.resize(size_t(n - 1));
-  return !lossy;
-}
-
 std::vector<std::string> arguments;
 std::vector<char *> argumentPointers;
 
@@ -233,16 +222,18 @@ bool RenameOver(const std::string &from, const std::string &to) {
 void RemoveFile(const std::string &path) { DeleteFileW(Wide(path).c_str()); }
 
 bool NameForEngine(const std::string &path, std::string &name, int &held) {
-  // The engine opens names in the ANSI code page: the path itself when it has one there,
-  // else its short form.
+  // The engine takes names in UTF-8 and opens them through the wide calls, up to 260
+  // UTF-16 units: the path itself when it fits, else its short form.
   held = -1;
   std::wstring wide = Wide(path);
-  if (Ansi(wide, name) && name.size() <= 260) return true;
+  name = path;
+  if (wide.size() <= 260) return true;
   DWORD n = GetShortPathNameW(wide.c_str(), nullptr, 0);
   std::wstring shortName(n ? n : 1, L'\0');
   if (!n || !(n = GetShortPathNameW(wide.c_str(), &shortName[0], n))) return Failed();
   shortName.resize(n);
-  if (Ansi(shortName, name) && name.size() <= 260) return true;
+  name = Utf8(shortName.c_str(), int(n));
+  if (n <= 260) return true;
   errno = ENAMETOOLONG;
   return false;
 }
