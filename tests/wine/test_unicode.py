@@ -11,11 +11,13 @@ import unittest
 import zipfile
 import zlib
 
+import test_dialog
 import winebench as wb
 
 # The unattended main dialog unzips and closes by itself; boxes still get answered.
 LET_DIALOG_BE = "on dialog wait"
-IDC_INTRO, IDC_FOLDER = 101, 106
+IDC_INTRO, IDC_FOLDER, IDC_METER = 101, 106, 201
+WM_COMMAND = 0x111
 INTRO = "To unzip all files in %s to the specified folder press the Unzip button."
 BAD_UTF8 = "File name in Zip file is not valid UTF-8: %s - unzip operation cancelled."
 UTF8_FLAG = 0x800
@@ -236,6 +238,45 @@ class UnicodeTest(unittest.TestCase):
                                 timeout=120)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(tree_bytes(out), utf8_tree(FILES))
+
+    def meter_ink(self, name, entry, flags):
+        """Runs a self-extractor whose one big stored entry is named entry (UTF-8 bytes when
+        they are not ASCII, or bytes in the ANSI code page) and returns the Meter's text as the screen shows it, held mid-run: for
+        each pixel, whether it differs from the background of its side of the fill (the
+        text is drawn in the colours of the other side)."""
+        archive = raw_zip(os.path.join(self.dir, name + ".zip"),
+                          [(entry, bytes(range(256)) * (48 << 12), flags, b"")])
+        out = os.path.join(self.dir, "out-" + name)
+        shutil.rmtree(out, ignore_errors=True)
+        sfx = wb.make_sfx(os.path.join(self.dir, name + ".exe"), "--folder", wb.winpath(out),
+                          "--allow-ansi-names", archive)
+        picture = os.path.join(self.dir, name + ".bmp")
+        hold = f"hold {IDC_METER} 30"
+        run = wb.run(sfx, timeout=120, script=[
+            f"on dialog post 0 {WM_COMMAND} {wb.IDOK} 0", hold,
+            f"capture {IDC_METER} {wb.winpath(picture)}",
+            f"on msgbox press {wb.IDOK}", f"on dialog press {wb.IDCANCEL}"])
+        self.check_clean(run, 0)
+        _, _, rows = test_dialog.read_bmp(picture)
+        return [[p != rows[0][x] for x, p in enumerate(row)] for row in rows]
+
+    def test_meter_draws_the_characters_not_boxes(self):
+        # Names that differ in one letter beyond ASCII must look different on the Meter:
+        # drawn through the ANSI call, Greek and Cyrillic letters, which code page 1252
+        # lacks, would all be "?"; with a font that lacks them, boxes. (With the bench's
+        # fonts-wine, Wine finds glyphs even for a Shift-JIS request.)
+        pairs = [
+            # why, two names, their general purpose flags
+            ("ANSI Latin-1", b"\xdcber.bin", b"\xd6ber.bin", 0),
+            ("UTF-8 Greek", "Ωμέγα.bin".encode(), "Ψμέγα.bin".encode(), UTF8_FLAG),
+            ("UTF-8 Cyrillic", "Жук.bin".encode(), "Дук.bin".encode(), UTF8_FLAG),
+        ]
+        for i, (why, first, second, flags) in enumerate(pairs):
+            with self.subTest(why):
+                one = self.meter_ink(f"meter{i}-1", first, flags)
+                other = self.meter_ink(f"meter{i}-2", second, flags)
+                self.assertTrue(any(any(row) for row in one), "the Meter shows text")
+                self.assertNotEqual(one, other, "two names, two pictures")
 
 
 if __name__ == "__main__":
