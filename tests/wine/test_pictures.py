@@ -209,6 +209,39 @@ class ReadmePictures(unittest.TestCase):
         self.keep("dialog")
         self.keep("meter")
 
+    def test_unicode_meter(self):
+        # Names in several scripts, a title beyond ASCII and an unzip folder in Greek and
+        # Cyrillic, which code page 1252 cannot hold. The big file has a Latin-1 name: the
+        # Meter's 6-point "MS Sans Serif" is fonts-wine's bitmap font for code page 1252,
+        # which has no other letters, and Wine links no other font to it. (CJK would show
+        # as boxes in the dialog's bitmap font too.)
+        source = os.path.join(self.dir, "unicode")
+        shutil.rmtree(source, ignore_errors=True)
+        wb.write_files(source, {"Über uns.txt": b"Willkommen\r\n",
+                                "Ελληνικά.txt": "Γειά σας\r\n".encode(),
+                                "Русский/Описание.txt": "Привет\r\n".encode(),
+                                "résumé.pdf": random.Random(5).randbytes(40 << 20)})
+        out = os.path.join(wb.PREFIX, "drive_c", "Ελληνικά")
+        shutil.rmtree(out, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, out, True)
+        path = wb.make_sfx(os.path.join(self.dir, "unicode.exe"), "--folder",
+                           "C:\\Ελληνικά\\Документы", "--title", "Überblick", "--caption", source)
+        hold = f"hold {IDC_METER} 10"
+        meter = os.path.join(self.dir, "unicode-control.bmp")
+        run = wb.run(path, timeout=120, script=[
+            f"on dialog post 0 {WM_COMMAND} {wb.IDOK} 0", hold,
+            f"capture 0 {wb.winpath(self.bmp('unicode'))}", f"capture {IDC_METER} {wb.winpath(meter)}",
+            f"post {wb.IDCANCEL} {WM_LBUTTONDOWN} 1 0", f"on \"{ABORT_QUESTION}\" press {wb.IDYES}"])
+        self.check_clean(run, 1)
+        self.assertEqual([d["caption"] for d in run.dialogs][:1], ["Überblick"], run.summary())
+        [held] = run.actions(hold)
+        self.assertTrue(10 <= held["meter"]["pos"] < 100, run.summary())
+        top = read_bmp(meter)[2][0]
+        self.assertGreater(len(set(top)), 1, "the Meter is drawn partly filled")
+        # The unzip folder was made by its own name, beyond code page 1252.
+        self.assertTrue(os.path.isdir(os.path.join(out, "Документы")), run.summary())
+        self.keep("unicode")
+
     def test_password_dialog(self):
         source = zip_encrypted(os.path.join(self.dir, "locked.zip"),
                                [("readme.txt", b"Welcome\r\n", "secret")])
