@@ -20,6 +20,22 @@ struct PathFacts {
   uint64_t volume, index;     // the same pair for the same folder however it was reached
 };
 
+// A local date and time (full year, month 1-12) as ZIP keeps it, in DOS's two words;
+// clamped to the years DOS can hold. Both implementations take the local time their way.
+inline void PackDosTime(int year, int month, int day, int hour, int minute, int second,
+                        uint16_t &dosTime, uint16_t &dosDate) {
+  if (year < 1980) {
+    dosTime = 0;
+    dosDate = (1 << 5) | 1;  // 1980-01-01
+  } else if (year > 2107) {
+    dosTime = (23 << 11) | (59 << 5) | 29;
+    dosDate = (127 << 9) | (12 << 5) | 31;  // 2107-12-31 23:59:58
+  } else {
+    dosTime = uint16_t((hour << 11) | (minute << 5) | (second / 2));
+    dosDate = uint16_t(((year - 1980) << 9) | (month << 5) | day);
+  }
+}
+
 // The arguments as UTF-8 (on Windows taken again from the wide command line).
 void TakeArguments(int &argc, char **&argv);
 // An environment variable's value; empty when it is not set.

@@ -13,21 +13,12 @@
 
 namespace {
 
-// DOS date and time in local time, as ZIP keeps them; clamped to the years DOS can hold.
+// DOS date and time in local time, as ZIP keeps them.
 void DosTime(time_t t, uint16_t &dosTime, uint16_t &dosDate) {
   struct tm tm;
-  if (!localtime_r(&t, &tm) || tm.tm_year < 80) {
-    dosTime = 0;
-    dosDate = (1 << 5) | 1;  // 1980-01-01
-    return;
-  }
-  if (tm.tm_year > 207) {
-    dosTime = (23 << 11) | (59 << 5) | 29;
-    dosDate = (127 << 9) | (12 << 5) | 31;  // 2107-12-31 23:59:58
-    return;
-  }
-  dosTime = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-  dosDate = uint16_t(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  if (!localtime_r(&t, &tm)) return PackDosTime(0, 1, 1, 0, 0, 0, dosTime, dosDate);
+  PackDosTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+              dosTime, dosDate);
 }
 
 }  // namespace

@@ -67,23 +67,12 @@ bool Failed() {
   return false;
 }
 
-// The modification time as the local time of this machine on that day, as DOS keeps it;
-// clamped to the years DOS can hold.
+// The modification time as the local time of this machine on that day, as DOS keeps it.
 void DosTime(const FILETIME &written, uint16_t &dosTime, uint16_t &dosDate) {
   SYSTEMTIME utc, t;
-  if (!FileTimeToSystemTime(&written, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &t) ||
-      t.wYear < 1980) {
-    dosTime = 0;
-    dosDate = (1 << 5) | 1;  // 1980-01-01
-    return;
-  }
-  if (t.wYear > 2107) {
-    dosTime = (23 << 11) | (59 << 5) | 29;
-    dosDate = (127 << 9) | (12 << 5) | 31;  // 2107-12-31 23:59:58
-    return;
-  }
-  dosTime = uint16_t((t.wHour << 11) | (t.wMinute << 5) | (t.wSecond / 2));
-  dosDate = uint16_t(((t.wYear - 1980) << 9) | (t.wMonth << 5) | t.wDay);
+  if (!FileTimeToSystemTime(&written, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &t))
+    return PackDosTime(0, 1, 1, 0, 0, 0, dosTime, dosDate);
+  PackDosTime(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, dosTime, dosDate);
 }
 
 std::vector<std::string> arguments;
