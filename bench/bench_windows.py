@@ -42,13 +42,13 @@ import glob
 import hashlib
 import json
 import os
-import resource
 import shutil
 import statistics
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -69,11 +69,19 @@ why = winebench.unavailable()
 if why:
     print(json.dumps({"skip": why}), flush=True)
     sys.exit(0)
+import subprocess
 # The server stays through the runs of the other programs, however long they take.
 env = winebench.start(persist=600)
+# So does the desktop, as a Windows session always has one: Wine ends its desktop process a
+# second after the last program that uses it, and the next window would wait for a new one
+# (a quarter of a second here). A command prompt reading from a pipe uses it until the end.
+desktop = subprocess.Popen([winebench.WINE, "cmd.exe"], env=env, stdin=subprocess.PIPE,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 print(json.dumps({"env": env, "wine": winebench.WINE, "extract": winebench.EXTRACT,
                   "xvfb": winebench.xvfb_pid()}), flush=True)
 sys.stdin.read()
+desktop.stdin.close()
+desktop.wait(timeout=60)
 """
 
 
@@ -337,22 +345,25 @@ def main():
         shutil.rmtree(out, ignore_errors=True)
         os.makedirs(out)
         before = servers(b) if program != "native" else None
-        # CPU: what the child we wait for used (RUSAGE_CHILDREN grows by it when it is
-        # reaped), that is the program's own process. Output goes to a file: Wine's helper
-        # processes would hold a pipe open.
-        usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-        start = time.monotonic()
-        try:
-            with open(log, "wb") as err:
-                status = subprocess.run(cmd, env=env, cwd=out, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=err,
-                                        timeout=limit).returncode
-        except subprocess.TimeoutExpired:
+        # The end is taken by a blocking wait, not by polling (which rounds a run up by as
+        # much as 50 ms); the same wait gives the CPU time of the program's own process. A
+        # run past its limit is killed. Output goes to a file: Wine's helper processes
+        # would hold a pipe open.
+        with open(log, "wb") as err:
+            start = time.monotonic()
+            child = subprocess.Popen(cmd, env=env, cwd=out, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=err)
+            killed = []
+            watchdog = threading.Timer(limit, lambda: (killed.append(True), child.kill()))
+            watchdog.start()
+            _, code, usage = os.wait4(child.pid, 0)
+            wall = (time.monotonic() - start) * 1000
+            watchdog.cancel()
+        child.returncode = status = os.waitstatus_to_exitcode(code)
+        if killed:
             fail(f"{name} did not end within {limit:.0f} s on {os.path.basename(file)}"
                  + (" (a message box waiting for an answer?)" if program == "sfx" else ""))
-        wall = (time.monotonic() - start) * 1000
-        now = resource.getrusage(resource.RUSAGE_CHILDREN)
-        cpu = (now.ru_utime + now.ru_stime - usage.ru_utime - usage.ru_stime) * 1000
+        cpu = (usage.ru_utime + usage.ru_stime) * 1000
         helpers = server_deltas(before, servers(b)) if before else [None, None]
         if status != 0:
             with open(log, "rb") as f:

@@ -92,6 +92,18 @@ struct BlockTables {
 };
 extern BlockTables blockTables;
 
+// How a fast run ended: its conditions no longer hold, the block's end, an invalid code, or
+// a match whose source wraps or lies before the stream's first byte (left in far).
+enum { FAST_LEFT, FAST_BLOCK_END, FAST_INVALID, FAST_FAR_MATCH };
+struct FarMatch {
+  uint32_t length, distance;
+};
+
+// Decodes while the fast loop's conditions hold, from reader and the window position
+// position, and leaves both where it stopped: which end it came to.
+int DecodeFast(BitReader& reader, uint32_t& position, const HuffEntry* litTable,
+               const HuffEntry* distTable, int litBits, int distBits, FarMatch* far);
+
 // Decodes literal/length/distance codes up to the end of the block: 0, or 1 for an
 // invalid code, an absent table asked for a symbol, a distance before the stream's first
 // byte, input exhausted or a full destination.

@@ -108,113 +108,35 @@ static inline const HuffEntry* DecodeSymbol(BitReader& r, const HuffEntry* table
   return e;
 }
 
-// The fast loop runs while the input block holds this many bytes, enough for every refill
-// of one length and distance (three word loads with a 32-bit hold), and while the window
-// has room for a literal and the longest match before its end.
-enum { FAST_INPUT = 16, FAST_ROOM = 258 + 1 };
-
-// Takes a symbol's entry, following links, when the bits for the whole code are there;
-// the links' bits are dropped, the entry's own are left to the caller. An invalid code
-// ends there too.
-static inline const HuffEntry* FastLookup(BitReader& r, const HuffEntry* table, uint32_t mask) {
-  const HuffEntry* e = &table[(uint32_t)r.hold & mask];
-  while (e->kind > HUFF_LITERAL && e->kind != HUFF_INVALID) {
-    DropBits(r, e->bits);
-    e = &e->link[LowBits(r, e->kind - 16u)];
-  }
-  return e;
-}
-
-// Copies a match that neither wraps nor reaches the window's end, as CopyMatch does.
-static inline void CopyNear(uint8_t* window, uint32_t pos, uint32_t distance, uint32_t n) {
-  uint8_t* to = window + pos;
-  const uint8_t* source = to - distance;
-  if (distance >= 8) {
-    if (n >= 8) {
-      // Whole words, then the last word again where it ends: the bytes it covers twice
-      // are the same either way.
-      uint32_t done = 0;
-      do {
-        uint64_t chunk;
-        __builtin_memcpy(&chunk, source + done, 8);
-        __builtin_memcpy(to + done, &chunk, 8);
-        done += 8;
-      } while (done + 8 <= n);
-      uint64_t chunk;
-      __builtin_memcpy(&chunk, source + n - 8, 8);
-      __builtin_memcpy(to + n - 8, &chunk, 8);
-      return;
-    }
-  } else if (distance == 1) {
-    __builtin_memset(to, *source, n);
-    return;
-  }
-  while (n--) *to++ = *source++;
-}
-
 int DecodeCodes(BitReader& reader, const HuffEntry* litTable, const HuffEntry* distTable,
                 int litBits, int distBits) {
   if (!litTable) return 1;  // an empty literal/length code cannot even end the block
   BitReader r = reader;
   uint8_t* window = ctx.window;
   uint32_t pos = ctx.windowPos;
-  const uint32_t litMask = (1u << litBits) - 1, distMask = (1u << distBits) - 1;
   int result = 0;
   for (;;) {
     const HuffEntry* e;
     uint32_t length, distance;
-    if (r.end - r.in >= FAST_INPUT && pos < WINDOW_SIZE - FAST_ROOM && distTable) {
-      // Fast: the bits for a whole symbol come with one word load and nothing needs a
-      // bounds test. A 64-bit hold has room for a literal and the next symbol, or a
-      // length and its distance, without another load.
-      RefillWide(r);
-      e = FastLookup(r, litTable, litMask);
-      if (e->kind == HUFF_LITERAL) {
-        DropBits(r, e->bits);
-        window[pos++] = (uint8_t)e->value;
-        if (HOLD_BITS < 64) continue;
-        e = FastLookup(r, litTable, litMask);
-        if (e->kind == HUFF_LITERAL) {
-          DropBits(r, e->bits);
-          window[pos++] = (uint8_t)e->value;
-          continue;
-        }
-        if (e->kind <= 13) RefillWide(r);
-      }
-      if (e->kind == HUFF_END) {
-        DropBits(r, e->bits);
-        break;
-      }
-      if (e->kind == HUFF_INVALID) {
+    if (distTable) {
+      FarMatch far;
+      int end = DecodeFast(r, pos, litTable, distTable, litBits, distBits, &far);
+      if (end == FAST_BLOCK_END) break;
+      if (end == FAST_INVALID) {
         result = 1;
         break;
       }
-      DropBits(r, e->bits);
-      length = e->value + LowBits(r, e->kind);
-      DropBits(r, e->kind);
-      if (HOLD_BITS < 64) RefillWide(r);
-      e = FastLookup(r, distTable, distMask);
-      if (e->kind == HUFF_INVALID) {
-        result = 1;
-        break;
+      if (end == FAST_FAR_MATCH) {
+        length = far.length;
+        distance = far.distance;
+        goto copy;
       }
-      DropBits(r, e->bits);
-      if (HOLD_BITS < 64) RefillWide(r);
-      distance = e->value + LowBits(r, e->kind);
-      DropBits(r, e->kind);
-      if (distance <= pos) {
-        CopyNear(window, pos, distance, length);
-        pos += length;
-        continue;
-      }
-      goto copy;  // the source wraps, or lies before the stream's first byte
     }
 
     if (r.in == r.end && PastInput(r)) {
       result = 1;
       break;
     }
-    RefillWide(r);
     e = DecodeSymbol(r, litTable, (uint32_t)litBits);
     if (!e) {
       result = 1;

@@ -19,9 +19,10 @@ LRESULT SendItem(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam
 // ShowMessage with message n of the catalogue.
 int ShowCatalogueMessage(int n, unsigned type);
 
-// Gives the main dialog's Meter a position; a progress call with the position it already
-// has sends nothing (under Wine each message to it is a trip to the window system).
-void SetMeterPosition(unsigned position);
+// Gives the main dialog's Meter a position and keeps both for the run's progress calls: a
+// progress call with the position it already has sends nothing (under Wine each message to
+// it is a trip to the window system).
+void SetMeterPosition(HWND meter, unsigned position);
 
 // Centres a window on the primary screen without resizing or activating it.
 void CentreOnScreen(HWND window);

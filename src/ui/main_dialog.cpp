@@ -125,7 +125,7 @@ static void PrepareMeter(HWND dialog) {
   ctx.meterShown = 0;
   HWND meter = GetDlgItem(dialog, IDC_METER);
   if (!meter) return;
-  SetMeterPosition(0);
+  SetMeterPosition(meter, 0);
   SendMessageA(meter, MTM_SETRANGE, 100, 0);
   meterTimer = 0;
   const SfxHeader& header = Sfx();
@@ -151,7 +151,7 @@ static void FinishMeter(HWND dialog) {
     KillTimer(dialog, METER_TIMER_ID);
     meterTimer = 0;
   }
-  SetMeterPosition(100);
+  SetMeterPosition(GetDlgItem(dialog, IDC_METER), 100);
   Redraw(dialog);
   if (ctx.meterShown) {
     ShowControl(dialog, IDC_METER, 0);

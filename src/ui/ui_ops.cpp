@@ -51,23 +51,20 @@ void SetStatus(const char* text) {
   InvalidateRect(GetDlgItem(MainDialog, IDC_STATUS), 0, FALSE);
 }
 
-// The Meter repaints itself when its picture changes. The rest of the dialog is brought
-// up to date with each new percentage (a new status line shows within the next look at
-// the queue anyway): once per 64 KiB, the walk over its windows would cost more than
-// the unzipping.
+// The Meter repaints itself when its picture changes; nothing else of the dialog changes
+// during a run, and what another window uncovers is painted at the next look at the queue.
+// Its window is looked up once per run: each lookup is a trip to the window system.
+static HWND meterWindow;
 static unsigned meterPosition = ~0u;  // the last position given to the Meter
 
-void SetMeterPosition(unsigned position) {
+void SetMeterPosition(HWND meter, unsigned position) {
+  meterWindow = meter;
   meterPosition = position;
-  SendItem(MainDialog, IDC_METER, MTM_SETPOS, position & 0xFFFF, 0);
+  SendMessageA(meter, MTM_SETPOS, position & 0xFFFF, 0);
 }
 
 void SetProgress(unsigned percent) {
-  static unsigned shownPercent = ~0u;
-  if (ctx.meterShown && percent != meterPosition) SetMeterPosition(percent);
-  if (percent == shownPercent) return;
-  shownPercent = percent;
-  UpdateWindow(MainDialog);
+  if (ctx.meterShown && percent != meterPosition) SetMeterPosition(meterWindow, percent);
 }
 
 int AskOverwrite(const char* text) {
