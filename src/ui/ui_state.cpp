@@ -27,10 +27,11 @@ void CreateDialogFont() {
   DialogFont = CreateFontIndirectA(&font);
 }
 
-void LoadShellFunctions() {
-  HMODULE shellLibrary = LoadSystemLibrary("Shell32.dll");
-  if (!shellLibrary) return;
-  shellBrowseForFolder = GetProcAddress(shellLibrary, "SHBrowseForFolderW");
-  shellGetMalloc = GetProcAddress(shellLibrary, "SHGetMalloc");
-  shellGetPathFromIDList = GetProcAddress(shellLibrary, "SHGetPathFromIDListW");
+int LoadShellFunctions() {
+  if (HMODULE shellLibrary = LoadSystemLibrary("Shell32.dll")) {
+    shellBrowseForFolder = GetProcAddress(shellLibrary, "SHBrowseForFolderW");
+    shellGetMalloc = GetProcAddress(shellLibrary, "SHGetMalloc");
+    shellGetPathFromIDList = GetProcAddress(shellLibrary, "SHGetPathFromIDListW");
+  }
+  return shellBrowseForFolder && shellGetMalloc && shellGetPathFromIDList;
 }
