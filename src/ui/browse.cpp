@@ -1,5 +1,5 @@
-// The Browse button: the shell's folder dialog, through the functions looked up in Shell32
-// at the first press (the stub links only the four system libraries).
+// The Browse button: the shell's folder dialog, through the functions start-up looked up
+// in Shell32 (the stub links only the four system libraries).
 #include <windows.h>
 #include <shlobj.h>
 #include "platform/win32/wide.h"
@@ -18,11 +18,6 @@ static Call As(FARPROC entry) {
 }
 
 void BrowseForFolder(HWND dialog) {
-  if (!shellBrowseForFolder && !LoadShellFunctions()) {
-    // Nothing to browse with: the button goes, rather than staying and doing nothing.
-    DestroyWindow(GetDlgItem(dialog, IDC_BROWSE));
-    return;
-  }
   IMalloc* allocator = 0;
   if (As<GetMallocCall>(shellGetMalloc)(&allocator) != S_OK || !allocator) return;
   WCHAR displayName[MAX_PATH + 4];

@@ -64,9 +64,9 @@ static void ShowMeter(HWND dialog) {
 static void InitMainDialog(HWND dialog) {
   if (UseDialogFont()) SendMessageA(dialog, WM_SETFONT, (WPARAM)DialogFont, TRUE);
   CentreOnScreen(dialog);
-  // Before Windows 4 there is nothing to browse with: the button goes, rather than staying
-  // and doing nothing (as it goes at the first press where Shell32 lacks the functions).
-  if (!browseAllowed) {
+  // Without the shell's three functions, or before Windows 4, there is nothing to browse
+  // with: the button goes, rather than staying and doing nothing.
+  if (!shellBrowseForFolder || !shellGetMalloc || !shellGetPathFromIDList || !browseAllowed) {
     if (HWND browse = GetDlgItem(dialog, IDC_BROWSE)) DestroyWindow(browse);
   }
   SendItem(dialog, IDC_OVERWRITE, BM_SETCHECK, ctx.overwrite ? BST_CHECKED : 0, 0);

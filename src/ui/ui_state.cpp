@@ -27,11 +27,10 @@ void CreateDialogFont() {
   DialogFont = CreateFontIndirectA(&font);
 }
 
-int LoadShellFunctions() {
-  if (HMODULE shellLibrary = LoadSystemLibrary("Shell32.dll")) {
-    shellBrowseForFolder = GetProcAddress(shellLibrary, "SHBrowseForFolderW");
-    shellGetMalloc = GetProcAddress(shellLibrary, "SHGetMalloc");
-    shellGetPathFromIDList = GetProcAddress(shellLibrary, "SHGetPathFromIDListW");
-  }
-  return shellBrowseForFolder && shellGetMalloc && shellGetPathFromIDList;
+void LoadShellFunctions() {
+  HMODULE shellLibrary = LoadSystemLibrary("Shell32.dll");
+  if (!shellLibrary) return;
+  shellBrowseForFolder = GetProcAddress(shellLibrary, "SHBrowseForFolderW");
+  shellGetMalloc = GetProcAddress(shellLibrary, "SHGetMalloc");
+  shellGetPathFromIDList = GetProcAddress(shellLibrary, "SHGetPathFromIDListW");
 }

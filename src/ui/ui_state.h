@@ -15,9 +15,7 @@ extern int dialogFontMade;
 extern FARPROC shellBrowseForFolder, shellGetMalloc, shellGetPathFromIDList;
 
 void CreateDialogFont();
-// 1 when Shell32 gave all three functions; loaded at the first Browse, since loading it
-// (and the libraries it needs) is a good part of a window's start under Wine.
-int LoadShellFunctions();
+void LoadShellFunctions();
 
 // Library searches confined to the system folder, before anything loads a library; and a
 // library loaded from there only.

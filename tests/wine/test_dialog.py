@@ -230,7 +230,7 @@ class DialogTest(unittest.TestCase):
                 self.assertEqual(wb.control(d, IDC_OVERWRITE)["checked"], int("--overwrite" in options))
                 self.assertEqual(d["focus"], IDC_FOLDER)
                 self.assertEqual(d["default"], wb.IDOK)
-                self.assertTrue(wb.control(d, IDC_BROWSE)["visible"])  # Windows 4 or later
+                self.assertTrue(wb.control(d, IDC_BROWSE)["visible"])  # shell32 is there
                 for hidden in (IDC_METER, IDC_RUN_AFTER):
                     self.assertFalse(wb.control(d, hidden)["visible"])
                 self.assertTrue(wb.control(d, IDC_STATUS)["visible"])

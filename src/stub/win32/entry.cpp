@@ -47,6 +47,7 @@ static int SfxMain(HINSTANCE module, HINSTANCE previous, char* arguments, int sh
   instance = module;
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   DWORD version = GetVersion();
+  LoadShellFunctions();
 
   if (!AllocateTextBlocks() || !arguments || !selfKnown) {
     // Nothing can be shown from the catalogue yet; the fixed text still can.
