@@ -17,7 +17,7 @@ void FreeHuffTable(HuffEntry* table) {
 }
 
 int BuildHuffTable(const uint16_t* lengths, uint32_t count, uint32_t plainCount,
-                   const uint16_t* bases, const uint16_t* extras, HuffEntry** table,
+                   const uint16_t* bases, const uint8_t* extras, HuffEntry** table,
                    int* lookupBits) {
   if (count > MAX_SYMBOLS) return 2;
   uint32_t lengthCount[MAX_CODE_BITS + 1] = {0};

@@ -29,7 +29,7 @@ struct HuffEntry {
 // code of length 1), 1 (incomplete; table built) or 2 (over-subscribed; nothing built).
 // An empty code gives 0, no table and lookupBits 0. Out of memory is a FatalError.
 int BuildHuffTable(const uint16_t* lengths, uint32_t count, uint32_t plainCount,
-                   const uint16_t* bases, const uint16_t* extras, HuffEntry** table,
+                   const uint16_t* bases, const uint8_t* extras, HuffEntry** table,
                    int* lookupBits);
 // Releases every table of one build; a null root does nothing.
 void FreeHuffTable(HuffEntry* table);

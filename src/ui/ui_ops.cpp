@@ -51,9 +51,10 @@ void SetStatus(const char* text) {
   InvalidateRect(GetDlgItem(MainDialog, IDC_STATUS), 0, FALSE);
 }
 
-// The Meter repaints itself when its picture changes; nothing else of the dialog changes
-// during a run, and what another window uncovers is painted at the next look at the queue.
-// Its window is looked up once per run: each lookup is a trip to the window system.
+// The Meter repaints itself when its picture changes. The rest of the dialog is brought
+// up to date with each new percentage (under Wine this also sends the new picture to the
+// screen at once). The Meter's window is looked up once per run: each lookup is a trip to
+// the window system.
 static HWND meterWindow;
 static unsigned meterPosition = ~0u;  // the last position given to the Meter
 
@@ -64,7 +65,9 @@ void SetMeterPosition(HWND meter, unsigned position) {
 }
 
 void SetProgress(unsigned percent) {
-  if (ctx.meterShown && percent != meterPosition) SetMeterPosition(meterWindow, percent);
+  if (!ctx.meterShown || percent == meterPosition) return;
+  SetMeterPosition(meterWindow, percent);
+  UpdateWindow(MainDialog);
 }
 
 int AskOverwrite(const char* text) {

@@ -89,7 +89,7 @@ TEST_P(HuffmanTest, BuildsAndDecodesEverySymbol) {
   HuffEntry* table = &sentinel;
   int bits = c.requested;
   const uint16_t* bases = c.plainCount == 257 ? LENGTH_BASE : DIST_BASE;
-  const uint16_t* extras = c.plainCount == 257 ? LENGTH_EXTRA : DIST_EXTRA;
+  const uint8_t* extras = c.plainCount == 257 ? LENGTH_EXTRA : DIST_EXTRA;
   int result = BuildHuffTable(c.lengths.data(), (uint32_t)c.lengths.size(), c.plainCount, bases,
                               extras, &table, &bits);
   ASSERT_EQ(result, c.result);
