@@ -1,7 +1,7 @@
 // The inflater's fast loop: literal/length/distance codes decoded while the input block and
 // the window have room for a whole symbol and its match, so that nothing needs a bounds
-// test. Built for speed even inside the stub; everything else of the inflater is built for
-// size.
+// test. Built for speed even inside the stub, where everything else of the inflater is built
+// for size.
 #include "inflate/decode.h"
 
 // The fast loop runs while the input block holds this many bytes, enough for every refill
