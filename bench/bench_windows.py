@@ -62,14 +62,13 @@ USAGE = "usage: bench_windows.py BUILD OUTPUT_FOLDER ROUNDS {--engine|--sfx} NAM
 # ready, starts the display and the wineserver, tells us how to run Wine, and holds them
 # until its input ends (when the bench ends, however it ends).
 HOLDER = """
-import json, sys
+import json, subprocess, sys
 sys.path.insert(0, sys.argv[1])
 import winebench
 why = winebench.unavailable()
 if why:
     print(json.dumps({"skip": why}), flush=True)
     sys.exit(0)
-import subprocess
 # The server stays through the runs of the other programs, however long they take.
 env = winebench.start(persist=600)
 # So does the desktop, as a Windows session always has one: Wine ends its desktop process a

@@ -79,13 +79,6 @@ HOT_STEP void DropBits(BitReader& r, uint32_t n) {
 // True once decoding has used bits that lie beyond the end of the input.
 inline bool PastInput(const BitReader& r) { return inputOverrun || r.count < phantomBits; }
 
-// The symbols' bases and extra bits. In a Windows build they go to the end of .data, whose
-// last 512-byte block has room for them, and leave .text's room to the fast loop.
-#ifdef _WIN32
-#define SYMBOL_TABLE __attribute__((section(".data$symbol_tables")))
-#else
-#define SYMBOL_TABLE
-#endif
 extern const uint16_t LENGTH_BASE[31];
 extern const uint8_t LENGTH_EXTRA[31];
 extern const uint16_t DIST_BASE[30];

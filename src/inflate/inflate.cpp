@@ -6,6 +6,14 @@
 #include "inflate/decode.h"
 #include "unzip/io.h"
 
+// The symbols' bases and extra bits. In a Windows build they go to the end of .data, whose
+// last 512-byte block has room for them, and leave .text's room to the fast loop.
+#ifdef _WIN32
+#define SYMBOL_TABLE __attribute__((section(".data$symbol_tables")))
+#else
+#define SYMBOL_TABLE
+#endif
+
 // Length symbols 257..287; 286 and 287 must never occur (99 extra bits: HUFF_INVALID).
 SYMBOL_TABLE const uint16_t LENGTH_BASE[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
                                   35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};

@@ -65,8 +65,10 @@ void SetMeterPosition(HWND meter, unsigned position) {
 }
 
 void SetProgress(unsigned percent) {
-  if (!ctx.meterShown || percent == meterPosition) return;
-  SetMeterPosition(meterWindow, percent);
+  static unsigned shownPercent = ~0u;
+  if (ctx.meterShown && percent != meterPosition) SetMeterPosition(meterWindow, percent);
+  if (percent == shownPercent) return;
+  shownPercent = percent;
   UpdateWindow(MainDialog);
 }
 
