@@ -228,21 +228,15 @@ class ReadmePictures(unittest.TestCase):
                            "C:\\Ελληνικά\\Документы", "--title", "Überblick", "--caption", source)
         hold = f"hold {IDC_METER} 10"
         meter = os.path.join(self.dir, "unicode-control.bmp")
-        # The held program's last paints may not have reached the screen yet (Wine sends
-        # them to X from time to time): a picture without the fill is taken again.
-        for attempt in range(3):
-            shutil.rmtree(out, ignore_errors=True)
-            run = wb.run(path, timeout=120, script=[
-                f"on dialog post 0 {WM_COMMAND} {wb.IDOK} 0", hold,
-                f"capture 0 {wb.winpath(self.bmp('unicode'))}", f"capture {IDC_METER} {wb.winpath(meter)}",
-                f"post {wb.IDCANCEL} {WM_LBUTTONDOWN} 1 0", f"on \"{ABORT_QUESTION}\" press {wb.IDYES}"])
-            self.check_clean(run, 1)
-            self.assertEqual([d["caption"] for d in run.dialogs][:1], ["Überblick"], run.summary())
-            [held] = run.actions(hold)
-            self.assertTrue(10 <= held["meter"]["pos"] < 100, run.summary())
-            top = read_bmp(meter)[2][0]
-            if len(set(top)) > 1:
-                break
+        run = wb.run(path, timeout=120, script=[
+            f"on dialog post 0 {WM_COMMAND} {wb.IDOK} 0", hold,
+            f"capture 0 {wb.winpath(self.bmp('unicode'))}", f"capture {IDC_METER} {wb.winpath(meter)}",
+            f"post {wb.IDCANCEL} {WM_LBUTTONDOWN} 1 0", f"on \"{ABORT_QUESTION}\" press {wb.IDYES}"])
+        self.check_clean(run, 1)
+        self.assertEqual([d["caption"] for d in run.dialogs][:1], ["Überblick"], run.summary())
+        [held] = run.actions(hold)
+        self.assertTrue(10 <= held["meter"]["pos"] < 100, run.summary())
+        top = read_bmp(meter)[2][0]
         self.assertGreater(len(set(top)), 1, "the Meter is drawn partly filled")
         # The unzip folder was made by its own name, beyond code page 1252.
         self.assertTrue(os.path.isdir(os.path.join(out, "Документы")), run.summary())

@@ -38,7 +38,8 @@
 //                            PollCancel). With ID PERCENT it first waits until the Meter ID
 //                            is shown and has reached PERCENT of its range (a held program
 //                            goes on meanwhile; a box that comes up ends the wait as a
-//                            failure); the record then carries "meter" as held. While the
+//                            failure) and that picture has reached the screen; the record
+//                            then carries "meter" as held. While the
 //                            program is held, steps that wait for its answer (send, report,
 //                            type, keys, check, show) fail.
 //   sleep MS
@@ -679,6 +680,12 @@ bool Perform(HWND hwnd, const Step& s, std::string* why, std::string* extra) {
         if (!meter) return (*why = "no control " + Num(s.id), false);
         ReleaseProgram();
         if (!AwaitMeter(meter, s.percent, why)) return false;
+        // Wine passes the program's pixels on to the screen when its thread finds its
+        // queue empty, and a held thread cannot: two messages answered in turn mean that
+        // one such look came after the paint that followed the position just seen.
+        for (int i = 0; i < 2; i++)
+          if (!SendTimed(meter, WM_NULL, 0, 0, nullptr))
+            return (*why = "the program did not look at its queue", false);
       }
       if (!HoldProgram(why)) return false;
       if (meter) *extra = ",\"meter\":" + MeterState(meter);
