@@ -52,9 +52,10 @@ void SetStatus(const char* text) {
 }
 
 // The Meter repaints itself when its picture changes. The rest of the dialog is brought
-// up to date with each new percentage (under Wine this also sends the new picture to the
-// screen at once). The Meter's window is looked up once per run: each lookup is a trip to
-// the window system.
+// up to date with each new percentage (a new status line shows within the next look at
+// the queue anyway): once per 64 KiB, the walk over its windows would cost more than the
+// unzipping. The Meter's window is looked up once per run: each lookup is a trip to the
+// window system.
 static HWND meterWindow;
 static unsigned meterPosition = ~0u;  // the last position given to the Meter
 
