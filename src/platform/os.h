@@ -7,13 +7,15 @@
 #include <stdint.h>
 
 typedef int32_t OsFile;          // as _lopen/_lcreat return it; OS_FILE_ERROR on failure
-enum { OS_FILE_ERROR = -1 };
+enum { OS_FILE_ERROR = -1, OS_FILE_EXISTS = -2 };
 enum { OS_SEEK_SET = 0, OS_SEEK_CUR = 1 };
 enum { OS_SHARE_DENY_WRITE = 0x20, OS_SHARE_DENY_NONE = 0x40 };
 enum { OS_ATTRIBUTE_FOLDER = 16 };
 
 // Files. Reads and writes return the count moved or -1; seeks the new position or -1.
 OsFile OsOpenRead(const char* path, int share);
+// A new file that this call made: OS_FILE_EXISTS when anything has that name already (a
+// file, a folder, a link even when it leads nowhere), which is never opened or followed.
 OsFile OsCreate(const char* path);
 int32_t OsRead(OsFile file, void* buffer, uint32_t count);
 int32_t OsWrite(OsFile file, const void* buffer, uint32_t count);
@@ -38,7 +40,8 @@ int OsVolumeLabel(const char* root, char* label, uint32_t size);
 uint32_t OsCurrentFolder(char* buffer, uint32_t size);
 uint32_t OsWindowsFolder(char* buffer, uint32_t size);
 uint32_t OsGetEnv(const char* name, char* buffer, uint32_t size);
-uint32_t OsProcessId();
+// Fills buffer from the system's random source; 0 when it cannot.
+int OsRandom(void* buffer, uint32_t count);
 
 // Memory: zero-filled blocks, null on failure.
 void* OsAlloc(uint32_t size);

@@ -18,8 +18,11 @@ enum MessageId {
   MSG_FOLDER_TOO_LONG = 12,      // a folder from the command line that does not fit
   MSG_ABORTED = 13,
   MSG_BAD_UTF8_NAME = 14,        // a name marked as UTF-8 that is not
+  MSG_INVALID_NAME = 15,         // an empty name part, or one that Windows would change
   MSG_OVERWRITE_QUESTION = 16,
   MSG_NO_FOLDER = 17,
+  MSG_UNSUPPORTED_ENCRYPTION = 18,  // AES or strong encryption
+  MSG_WRONG_SIZE = 19,           // an entry's data longer or shorter than its header states
   MSG_UNZIPPED_COUNT = 21,       // "%d file(s) unzipped successfully"
   MSG_INTRO_TITLED = 22,         // the dialog's introduction with a title
   MSG_NO_ARCHIVER = 27,

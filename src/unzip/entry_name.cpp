@@ -42,9 +42,18 @@ int IsDeviceName(const char* start, const char* end) {
   return 0;
 }
 
+// A component that Windows writes under another name: it drops the dots and blanks at
+// the end ("a." becomes "a"). "." alone stays where it is.
+static int LosesItsEnd(const char* start, const char* end) {
+  if (end - start == 1 && *start == '.') return 0;
+  return end > start && (end[-1] == '.' || end[-1] == ' ');
+}
+
 int EntryNameFault(const char* name) {
   if (IsSeparator(*name)) name++;
   if (IsSeparator(*name)) return NAME_LEAVES_FOLDER;
+  // Nothing but the separator: no file or folder to make.
+  if (*name == 0) return NAME_EMPTY_PART;
   int fault = NAME_SAFE;
   const char* start = name;
   for (const char* p = name;; p++) {
@@ -53,6 +62,8 @@ int EntryNameFault(const char* name) {
       if (ClimbsOut(start, p)) return NAME_LEAVES_FOLDER;
       // Data written to a device is lost while the run counts the file as unzipped.
       if (IsDeviceName(start, p)) fault = NAME_NAMES_DEVICE;
+      else if (fault == NAME_SAFE && ((p == start && *p) || LosesItsEnd(start, p)))
+        fault = p == start ? NAME_EMPTY_PART : NAME_LOSES_END;
       if (*p == 0) return fault;
       start = p + 1;
     }

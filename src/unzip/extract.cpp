@@ -146,33 +146,45 @@ int ConfirmOverwrite() {
 
 // A file is written under a temporary name in its own folder and takes its real name only
 // once its CRC holds, so a failure or an abort on the way leaves no broken file under a
-// real name and an existing file keeps its old content. The name is "~bv" and the process
-// id in 8 hex digits: no entry is named so in practice, and two self-extractors writing
-// into one folder at once do not meet. At 11 characters it fits under any folder that
+// real name and an existing file keeps its old content. The name is "~bv" and 8 hex digits
+// from the system's random source, and the file is made new by this run: a name that
+// exists already (a file, or a link planted to send the data elsewhere) is never opened
+// but passed by for another. At 11 characters it fits under any folder that
 // CreateDirectoryW could make (247 characters).
-static void NameOutputTemp() {
+enum { TEMP_NAME_TRIES = 64 };
+
+static int NameOutputTemp() {
   CopyText(ctx.outputTemp, ctx.entryName, PATH_SIZE);
   size_t folder = (size_t)(BaseName(ctx.outputTemp) - ctx.outputTemp);
-  if (!FormatText(ctx.outputTemp + folder, PATH_SIZE - folder, "~bv%08lx", OsProcessId()) ||
+  uint32_t random;
+  if (!OsRandom(&random, sizeof random)) return 0;
+  if (!FormatText(ctx.outputTemp + folder, PATH_SIZE - folder, "~bv%08lx", random) ||
       Utf16Length(ctx.outputTemp, 0) >= WINDOWS_PATH_SIZE) {
     // A cut path would name another file: refuse it instead.
     ctx.outputTemp[0] = 0;
     FatalCatalogueError(MSG_NAMES_TOO_LONG);
   }
+  return 1;
+}
+
+static OsFile CreateOutputTemp() {
+  OsFile file = OS_FILE_EXISTS;
+  for (int tries = 0; file == OS_FILE_EXISTS && tries < TEMP_NAME_TRIES; tries++)
+    file = NameOutputTemp() ? OsCreate(ctx.outputTemp) : OS_FILE_ERROR;
+  return file;
 }
 
 void CreateOutputFile() {
   CopyText(ctx.currentFile, ctx.entryName, PATH_SIZE);
-  NameOutputTemp();
-  ctx.output = OsCreate(ctx.outputTemp);
-  if (ctx.output == OS_FILE_ERROR && foldersTrusted) {
+  ctx.output = CreateOutputTemp();
+  if (ctx.output < 0 && foldersTrusted) {
     // A folder this run made or found may have gone behind its back: look at every level
     // again, as without the record, and try once more.
     ForgetFolders();
     MakeFolders();
-    ctx.output = OsCreate(ctx.outputTemp);
+    ctx.output = CreateOutputTemp();
   }
-  if (ctx.output == OS_FILE_ERROR) {
+  if (ctx.output < 0) {
     ctx.output = 0;
     ctx.outputTemp[0] = 0;
     FatalMessage(MSG_CANNOT_CREATE_FILE, ctx.currentFile);
@@ -258,6 +270,7 @@ void ExtractEntryData() {
                ctx.entry.crc);
     FatalError(ctx.messageText);
   }
+  if (ctx.entryBytes != ctx.entry.uncompressedSize) FatalMessage(MSG_WRONG_SIZE, ctx.currentFile);
   if (ctx.testOnly) {
     if (ctx.checkTestedEntry) ctx.checkTestedEntry();
     return;

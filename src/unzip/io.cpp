@@ -94,6 +94,9 @@ static void WriteChecked(const uint8_t* data, uint32_t count) {
 }
 
 void WriteOutput(const uint8_t* data, uint32_t count) {
+  // Data beyond the size the header states is damage: nothing of it is written, and the
+  // run stops here rather than write on without end.
+  if (count > ctx.entry.uncompressedSize - ctx.entryBytes) FatalMessage(MSG_WRONG_SIZE, ctx.currentFile);
   CrcFeed(data, count);
   ctx.entryBytes += count;
   uint32_t counted = 0;

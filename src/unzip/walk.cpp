@@ -12,6 +12,7 @@
 #include "unzip/context.h"
 #include "inflate/crc.h"
 #include "unzip/crypt.h"
+#include "unzip/entry_name.h"
 #include "unzip/extract.h"
 #include "unzip/io.h"
 #include "unzip/paths.h"
@@ -22,6 +23,8 @@ enum {
   END_RECORD_SIZE = 18,
   DESCRIPTOR_SIZE = 16,
   UTF8_NAME_FLAG = 0x0800,    // general purpose bit 11
+  STRONG_ENCRYPTION_FLAG = 0x0040,  // general purpose bit 6
+  AES_METHOD = 99,
   UNICODE_PATH_ID = 0x7075,   // Info-ZIP's Unicode Path extra field
   UNICODE_PATH_HEAD = 5,      // its version byte and the CRC-32 of the stored name
 };
@@ -178,7 +181,10 @@ void ExtractLocalEntry() {
   // A local entry without a name cannot be placed anywhere: the record is damaged.
   size_t length = TextLength(ctx.entryName);
   if (length == 0) FatalCatalogueError(MSG_INVALID_HEADER);
-  if (!IsSafeEntryName(ctx.entryName)) FatalMessage(MSG_UNSAFE_NAME, ctx.entryName);
+  int fault = EntryNameFault(ctx.entryName);
+  if (fault != NAME_SAFE)
+    FatalMessage(fault == NAME_EMPTY_PART || fault == NAME_LOSES_END ? MSG_INVALID_NAME : MSG_UNSAFE_NAME,
+                 ctx.entryName);
 
   CopyText(ctx.currentFile, ctx.entryName, PATH_SIZE);
   int listed = ListEntry();  // brivel-extract -l: shown, and none of its data is read
@@ -193,6 +199,10 @@ void ExtractLocalEntry() {
     // brivel-make's check without a password: only where the data ends can be checked.
     SkipForward(entry.compressedSize);
   } else if (ctx.testOnly || (JoinTargetPath() && MakeFolders() && ConfirmOverwrite())) {
+    // AES (method 99) and strong encryption would fail the password check whatever the
+    // password: say what is wrong instead.
+    if ((entry.flags & STRONG_ENCRYPTION_FLAG) || entry.method == AES_METHOD)
+      FatalMessage(MSG_UNSUPPORTED_ENCRYPTION, ctx.currentFile);
     if (ctx.encrypted && !CheckPassword()) FatalCatalogueError(ctx.password ? MSG_WRONG_PASSWORD : MSG_NO_PASSWORD);
     ExtractEntryData();
   } else {

@@ -32,10 +32,18 @@ std::vector<std::string> Names(const std::string& folder) {
   return names;
 }
 
-// The name a file is written under until its CRC has been checked.
-std::string TempName() {
+// The name a file is written under until its CRC has been checked: "~bv" and 8 hex digits
+// from the random source.
+const size_t TEMP_NAME_LENGTH = 11;
+
+bool IsTempName(const std::string& name) {
+  return name.size() == TEMP_NAME_LENGTH && name.compare(0, 3, "~bv") == 0 &&
+         name.find_first_not_of("0123456789abcdef", 3) == std::string::npos;
+}
+
+std::string TempName(uint32_t random) {
   char name[16];
-  snprintf(name, sizeof name, "~bv%08x", (unsigned)getpid());
+  snprintf(name, sizeof name, "~bv%08x", random);
   return name;
 }
 
@@ -436,8 +444,10 @@ TEST_F(ExtractTest, NoHalfWrittenFileUnderARealName) {
           });
       OsResetTestHooks();
       // While it is written, big.bin is only the temporary file beside it.
-      std::vector<std::string> expected = {"first.txt", TempName()};
+      std::vector<std::string> expected = {"first.txt", "~bv"};
       if (existing) expected.insert(expected.begin(), "big.bin");
+      for (std::string& name : whileWriting)
+        if (IsTempName(name)) name = "~bv";
       EXPECT_EQ(whileWriting, expected) << what;
 
       EXPECT_EQ(code, c.code) << what;
@@ -471,7 +481,7 @@ TEST_F(ExtractTest, TemporaryPathThatDoesNotFitIsRefusedWithMessage50) {
   for (const Case& c : cases) {
     Shell("rm -rf '" + out + "'");
     mkdir(out.c_str(), 0777);
-    size_t folderLength = c.tempLength - 1 - TempName().size();
+    size_t folderLength = c.tempLength - 1 - TEMP_NAME_LENGTH;
     std::string folder = out + "/" + std::string(folderLength - out.size() - 1, 'f');
     std::string sfx = MakeSfx({{"a.txt", "fits"}});
     fixture::WriteFile(dir + "/test.sfx", sfx);
@@ -481,6 +491,92 @@ TEST_F(ExtractTest, TemporaryPathThatDoesNotFitIsRefusedWithMessage50) {
     } else {
       EXPECT_EQ(LastMessage(), GetMessageText(MSG_NAMES_TOO_LONG));
       EXPECT_EQ(Names(folder), std::vector<std::string>{});
+    }
+  }
+}
+
+// The temporary file is one this run made: whatever already has the name it picks (a
+// link planted to send the data elsewhere, a hard link to another file, a link to
+// nowhere) is passed by for another random name, never opened, followed or removed.
+TEST_F(ExtractTest, LinksPlantedAtTheTemporaryNamesAreNeverFollowed) {
+  std::string victim = dir + "/victim", linked = dir + "/linked", nowhere = dir + "/nowhere";
+  const uint32_t taken[] = {0x1, 0xdeadbeef, 0x2, (uint32_t)getpid()};
+  struct Case {
+    const char* what;
+    int planted;  // of the names in taken, the first this many are taken
+    int code;
+  } cases[] = {{"three names taken", 3, 0}, {"four names taken", 4, 0}};
+  for (const Case& c : cases) {
+    Shell("rm -rf '" + out + "' '" + nowhere + "'");
+    mkdir(out.c_str(), 0777);
+    fixture::WriteFile(victim, "victim");
+    fixture::WriteFile(linked, "linked");
+    Shell("ln -s '" + victim + "' '" + out + "/" + TempName(taken[0]) + "'");
+    Shell("ln '" + linked + "' '" + out + "/" + TempName(taken[1]) + "'");
+    Shell("ln -s '" + nowhere + "' '" + out + "/" + TempName(taken[2]) + "'");
+    Shell("ln -s '" + victim + "' '" + out + "/" + TempName(taken[3]) + "'");
+    std::vector<uint32_t> queue(taken, taken + c.planted);
+    queue.push_back(0x12345678);
+    OsQueueRandom(queue.data(), (int)queue.size());
+    EXPECT_EQ(Extract(MakeSfx({{"a.txt", "payload"}})), c.code) << c.what << ": " << LastMessage();
+    EXPECT_EQ(fixture::ReadFile(out + "/a.txt"), "payload") << c.what;
+    EXPECT_EQ(fixture::ReadFile(victim), "victim") << c.what;
+    EXPECT_EQ(fixture::ReadFile(linked), "linked") << c.what;
+    EXPECT_FALSE(fixture::Exists(nowhere)) << c.what;
+    // The planted names are as they were, and nothing else is left.
+    std::vector<std::string> expected = {"a.txt"};
+    for (uint32_t random : taken) expected.push_back(TempName(random));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(out), expected) << c.what;
+  }
+}
+
+// When every name it tries is taken, the run gives up with its message instead of
+// opening one of them.
+TEST_F(ExtractTest, TemporaryNamesAllTakenIsMessage28) {
+  mkdir(out.c_str(), 0777);
+  std::vector<uint32_t> queue;
+  for (uint32_t i = 0; i < 64; i++) {
+    queue.push_back(i);
+    Shell("ln -s '" + dir + "/victim' '" + out + "/" + TempName(i) + "'");
+  }
+  OsQueueRandom(queue.data(), (int)queue.size());
+  EXPECT_EQ(Extract(MakeSfx({{"a.txt", "payload"}})), 2);
+  EXPECT_EQ(LastMessage(), Text(MSG_CANNOT_CREATE_FILE, Target("a.txt").c_str()));
+  EXPECT_FALSE(fixture::Exists(dir + "/victim"));
+  EXPECT_FALSE(fixture::Exists(out + "/a.txt"));
+}
+
+// An entry whose data gives more or fewer bytes than its header states is damaged, even
+// when its CRC matches what the data gives: the run stops at the stated size, names the
+// file and leaves nothing under its name; -t tells the same.
+TEST_F(ExtractTest, DataOfAnotherSizeThanItsHeaderStatesIsRefused) {
+  struct Case {
+    const char* what;
+    uint16_t method;
+    size_t length;  // of the data
+    uint32_t stated;
+  } cases[] = {
+      {"stored, longer", 0, 20, 10},     {"deflated, longer", 8, 262150, 10},
+      {"stored, shorter", 0, 10, 20},    {"deflated, shorter", 8, 100, 200},
+      {"deflated, empty", 8, 0, 1},
+  };
+  for (const Case& c : cases) {
+    ZipItem item{"e.txt", std::string(c.length, 'y'), c.method};
+    item.uncompressedSize = c.stated;
+    std::string sfx = MakeSfx({{"first.txt", "1"}, item, {"after.txt", "2"}});
+    EXPECT_EQ(Test(sfx), 2) << c.what;
+    EXPECT_EQ(LastMessage(), Text(MSG_WRONG_SIZE, "e.txt")) << "-t " << c.what;
+    for (bool existing : {false, true}) {
+      Shell("rm -rf '" + out + "'");
+      mkdir(out.c_str(), 0777);
+      if (existing) fixture::WriteFile(out + "/e.txt", "old");
+      EXPECT_EQ(Extract(sfx, "y\n"), 2) << c.what;
+      EXPECT_EQ(LastMessage(), Text(MSG_WRONG_SIZE, Target("e.txt").c_str())) << c.what;
+      std::vector<std::string> left = {"first.txt"};
+      if (existing) left.insert(left.begin(), "e.txt");
+      EXPECT_EQ(Names(out), left) << c.what;
+      if (existing) EXPECT_EQ(fixture::ReadFile(out + "/e.txt"), "old") << c.what;
     }
   }
 }

@@ -29,9 +29,26 @@ TEST(EntryNames, UnsafeNamesAreRefused) {
       ".. /x",      "../",
   };
   for (const char* name : unsafe) EXPECT_FALSE(IsSafeEntryName(name)) << name;
-  const char* safe[] = {"a.txt", "/a.txt", "\\a.txt", "a/b/c.txt", "a/./b", "..a", "a..",
-                        "a/..b/c", ".hidden", "dir/", "a b/c", "./x"};
+  const char* safe[] = {"a.txt", "/a.txt", "\\a.txt", "a/b/c.txt", "a/./b", "..a",
+                        "a/..b/c", ".hidden", "dir/", "a b/c", "./x", " a", "a/ b"};
   for (const char* name : safe) EXPECT_TRUE(IsSafeEntryName(name)) << name;
+}
+
+// Names that stay inside but could not be written as named: an empty part makes a folder
+// of no name, and Windows drops a part's final dots and blanks ("a./b" lands in "a").
+TEST(EntryNames, EmptyPartsAndPartsWindowsWouldChangeAreRefused) {
+  struct Case {
+    const char* name;
+    int fault;
+  } cases[] = {
+      {"/", NAME_EMPTY_PART},        {"\\", NAME_EMPTY_PART},      {"a//b.txt", NAME_EMPTY_PART},
+      {"a/\\b", NAME_EMPTY_PART},    {"dir//", NAME_EMPTY_PART},     {"/a//", NAME_EMPTY_PART},
+      {"a./b.txt", NAME_LOSES_END},  {"a /b.txt", NAME_LOSES_END},  {"name.", NAME_LOSES_END},
+      {"name ", NAME_LOSES_END},     {"a..", NAME_LOSES_END},       {"dir./", NAME_LOSES_END},
+      // A worse fault is told first.
+      {"a//../x", NAME_LEAVES_FOLDER}, {"a./nul", NAME_NAMES_DEVICE},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EntryNameFault(c.name), c.fault) << c.name;
 }
 
 // Windows opens these as devices whatever folder they are in: the data would be lost.

@@ -359,6 +359,21 @@ struct SfxTest : ::testing::Test {
     return code;
   }
 
+  // The same file read and checked as brivel-extract -t does it: nothing is written.
+  int Test(const std::string& sfx, const char* password = nullptr) {
+    std::string path = dir + "/test.sfx";
+    WriteFile(path, sfx);
+    ConsoleReset();
+    ConsoleUseStreams(nullptr, sink, nullptr);
+    int code = OpenSelfExtractor(path.c_str());
+    if (code == 0) {
+      SetPassword(password);
+      code = RunTest();
+    }
+    events = ConsoleEvents();
+    return code;
+  }
+
   std::vector<std::string> Messages() const {
     std::vector<std::string> texts;
     for (const ConsoleEvent& e : events)

@@ -1,6 +1,7 @@
 // The archive walk: archives made by real tools extract exactly as Info-ZIP unzip
 // extracts them; damaged archives stop with their messages and read-error codes; entry
 // names never lead outside the unzip folder; passwords; the run's own abort point.
+#include <string.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -266,6 +267,30 @@ TEST_F(WalkTest, UnsafeNamesStopTheRunAndWriteNothingOutside) {
   EXPECT_FALSE(fixture::Exists("/tmp/evil.txt"));
 }
 
+// Names that stay inside but could not be written as named stop the run before anything
+// of them is made, and -t tells the same as a run does.
+TEST_F(WalkTest, NamesExtractionCouldNotWriteAsNamedAreRefused) {
+  struct Case {
+    const char* name;
+    int message;
+  } cases[] = {
+      {"/", MSG_INVALID_NAME},         {"\\", MSG_INVALID_NAME},      {"a//b.txt", MSG_INVALID_NAME},
+      {"a/\\b.txt", MSG_INVALID_NAME}, {"dir//", MSG_INVALID_NAME},   {"a./b.txt", MSG_INVALID_NAME},
+      {"a /b.txt", MSG_INVALID_NAME},  {"name.", MSG_INVALID_NAME},     {"dir./", MSG_INVALID_NAME},
+      {"//x", MSG_UNSAFE_NAME},        {"//x/", MSG_UNSAFE_NAME},
+  };
+  for (const Case& c : cases) {
+    bool folder = IsSeparator(c.name[strlen(c.name) - 1]);
+    std::string sfx = MakeSfx({{"first.txt", "1"}, {c.name, folder ? "" : "bad"}, {"after.txt", "2"}});
+    EXPECT_EQ(Test(sfx), 2) << c.name;
+    EXPECT_EQ(LastMessage(), Text(c.message, c.name)) << "-t " << c.name;
+    Shell("rm -rf '" + out + "'");
+    EXPECT_EQ(Extract(sfx), 2) << c.name;
+    EXPECT_EQ(LastMessage(), Text(c.message, c.name)) << c.name;
+    EXPECT_EQ(Shell("cd '" + out + "' && find . -mindepth 1"), "./first.txt\n") << c.name;
+  }
+}
+
 TEST_F(WalkTest, OneLeadingSeparatorIsDroppedEvenWithoutAFolder) {
   EXPECT_EQ(Extract(MakeSfx({{"/top.txt", "t"}, {"\\sub/x.txt", "x"}})), 0) << LastMessage();
   EXPECT_EQ(fixture::ReadFile(out + "/top.txt"), "t");
@@ -424,6 +449,25 @@ TEST_F(WalkTest, Passwords) {
   badCheck.checkByte = (uint8_t)(fixture::Crc(one.data) >> 24) ^ 1;
   EXPECT_EQ(Extract(MakeSfx({badCheck}), "", "pw"), 2);
   EXPECT_EQ(LastMessage(), GetMessageText(MSG_WRONG_PASSWORD));
+}
+
+// AES (method 99) and strong encryption (flag bit 6) are not read: the run says so, naming
+// the entry, instead of calling the right password wrong.
+TEST_F(WalkTest, EncryptionThatIsNotSupportedIsNamedAsSuch) {
+  ZipItem aes{"aes.bin", std::string(40, 'a'), 99};  // method 99 keeps its bytes as given
+  aes.password = "pw";
+  ZipItem strong{"strong.txt", "strongly encrypted", 8};
+  strong.password = "pw";
+  strong.flags = 0x0040;
+  for (const ZipItem& item : {aes, strong}) {
+    std::string sfx = MakeSfx({{"first.txt", "1"}, item});
+    EXPECT_EQ(Test(sfx, "pw"), 2) << item.name;
+    EXPECT_EQ(LastMessage(), Text(MSG_UNSUPPORTED_ENCRYPTION, item.name.c_str())) << item.name;
+    Shell("rm -rf '" + out + "'");
+    EXPECT_EQ(Extract(sfx, "", "pw"), 2) << item.name;
+    EXPECT_EQ(LastMessage(), Text(MSG_UNSUPPORTED_ENCRYPTION, item.name.c_str())) << item.name;
+    EXPECT_EQ(Shell("cd '" + out + "' && find . -mindepth 1"), "./first.txt\n") << item.name;
+  }
 }
 
 TEST_F(WalkTest, DeclinedEncryptedEntryIsNeverChecked) {

@@ -80,10 +80,15 @@ std::string NameReasons(const EntryName &entry, const NameRules &rules, bool &no
   auto units = [&](const std::string &text) {
     return decoded.utf8 ? size_t(Utf16Length(text.c_str(), nullptr)) : text.size();
   };
-  // A device name is told below, with the component that is one.
-  if (EntryNameFault(name.c_str()) == NAME_LEAVES_FOLDER)
+  // A device name and a component ending in a dot or a blank are told below, with the
+  // component.
+  int fault = EntryNameFault(name.c_str());
+  if (fault == NAME_LEAVES_FOLDER)
     Add(reasons, "the self-extractor refuses it as unsafe (an absolute path, a drive or stream \":\", or a \"..\" "
                  "component)");
+  else if (fault == NAME_EMPTY_PART)
+    Add(reasons, "it has an empty component (two separators in a row, or nothing but a separator), which the "
+                 "self-extractor refuses");
 
   std::string relative = Relative(name);
   bool folder = IsFolderEntry(name);

@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@ struct Hooks {
   int64_t readAllowance = -1;
   std::string failFolder;
   std::string windowsFolder;
+  std::vector<uint32_t> randomValues;  // given out before the system's source
 };
 
 Hooks& hooks() {
@@ -168,15 +170,10 @@ OsFile OsOpenRead(const char* path, int share) {
 OsFile OsCreate(const char* path) {
   std::string host;
   if (!Host(path, host)) return OS_FILE_ERROR;
-  // Most targets are new: one call makes them. An existing name goes the long way.
-  int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd >= 0 || errno != EEXIST) return Handle(fd);
-  // A file without write permission stands for a read-only file, which cannot be
-  // replaced, even when the tests run with privileges that would allow it.
-  struct stat st;
-  if (stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & 0222))
-    return OS_FILE_ERROR;
-  return Handle(open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // O_EXCL fails on any existing name, a link too, which it never follows.
+  int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST) return OS_FILE_EXISTS;
+  return Handle(fd);
 }
 
 int32_t OsRead(OsFile file, void* buffer, uint32_t count) {
@@ -377,8 +374,24 @@ uint32_t OsGetEnv(const char* name, char* buffer, uint32_t size) {
   return Report(value, buffer, size);
 }
 
-uint32_t OsProcessId() {
-  return (uint32_t)getpid();
+int OsRandom(void* buffer, uint32_t count) {
+  uint8_t* p = (uint8_t*)buffer;
+  std::vector<uint32_t>& repeat = hooks().randomValues;
+  while (!repeat.empty() && count >= 4) {
+    uint32_t value = repeat.front();
+    repeat.erase(repeat.begin());
+    memcpy(p, &value, 4);
+    p += 4;
+    count -= 4;
+  }
+  while (count > 0) {
+    ssize_t n = getrandom(p, count, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    p += n;
+    count -= (uint32_t)n;
+  }
+  return 1;
 }
 
 // Blocks given and not yet released, for tests that check a step releases what it took.
@@ -418,6 +431,7 @@ void OsFailWritesAfter(int64_t bytes) { hooks().writeAllowance = bytes; }
 void OsFailReadsAfter(int64_t bytes) { hooks().readAllowance = bytes; }
 void OsFailMakeFolder(const char* hostPath) { hooks().failFolder = hostPath ? hostPath : ""; }
 void OsSetWindowsFolder(const char* path) { hooks().windowsFolder = path ? path : ""; }
+void OsQueueRandom(const uint32_t* values, int count) { hooks().randomValues.assign(values, values + count); }
 
 void OsResetTestHooks() {
   Hooks& h = hooks();
@@ -425,4 +439,5 @@ void OsResetTestHooks() {
   h.writeAllowance = h.readAllowance = -1;
   h.failFolder.clear();
   h.windowsFolder.clear();
+  h.randomValues.clear();
 }

@@ -22,6 +22,9 @@ void OsFailReadsAfter(int64_t bytes);
 void OsFailMakeFolder(const char* hostPath);
 // What OsWindowsFolder reports (null or "": no Windows folder).
 void OsSetWindowsFolder(const char* path);
+// OsRandom gives these values first, one per 4 bytes asked for, so a test knows the names
+// a run will choose.
+void OsQueueRandom(const uint32_t* values, int count);
 
 // How many blocks OsAlloc gave that OsFree has not released: a step that releases what it
 // allocates leaves the count as it found it. Not reset by OsResetTestHooks.

@@ -30,19 +30,24 @@ int OsAnsiToUtf8(char* text, uint32_t size) {
 }
 
 // As _lopen and _lcreat open files: a handle in 32 bits, -1 when there is none.
-static OsFile OpenFile(const char* path, DWORD access, DWORD share, DWORD disposition) {
-  return (OsFile)(INT_PTR)CreateFileW(ToWide(path, wideText), access, share, 0, disposition,
-                                      FILE_ATTRIBUTE_NORMAL, 0);
+static OsFile OpenFile(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  return (OsFile)(INT_PTR)CreateFileW(ToWide(path, wideText), access, share, 0, disposition, flags, 0);
 }
 
 OsFile OsOpenRead(const char* path, int share) {
   return OpenFile(path, GENERIC_READ,
                   share == OS_SHARE_DENY_WRITE ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  OPEN_EXISTING);
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
 }
 
+// CREATE_NEW fails on any existing name; the reparse-point flag makes sure that a link or
+// junction of that name is never followed to its target.
 OsFile OsCreate(const char* path) {
-  return OpenFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS);
+  OsFile file = OpenFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (file != OS_FILE_ERROR) return file;
+  DWORD error = GetLastError();
+  return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? OS_FILE_EXISTS : OS_FILE_ERROR;
 }
 
 int32_t OsRead(OsFile file, void* buffer, uint32_t count) {
@@ -118,8 +123,11 @@ uint32_t OsGetEnv(const char* name, char* buffer, uint32_t size) {
   return Report(GetEnvironmentVariableW(ToWide(name, wideOther), wideText, size), buffer, size);
 }
 
-uint32_t OsProcessId() {
-  return GetCurrentProcessId();
+// RtlGenRandom, the system's random source that advapi32 exports by this name.
+extern "C" BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);
+
+int OsRandom(void* buffer, uint32_t count) {
+  return SystemFunction036(buffer, count) != 0;
 }
 
 void* OsAlloc(uint32_t size) {
