@@ -46,9 +46,10 @@ int CheckPassword() {
   if (!ctx.password) return 0;
   // An entry too short to hold its encryption header is damaged: reported like a header
   // that cannot be read, before anything is read or the remaining count could wrap.
-  if (ctx.entry.compressedSize < ENCRYPTION_HEADER) ReadError(14);
+  if (ctx.entry.compressedSize < ENCRYPTION_HEADER) ReadError(READ_ENCRYPTION_HEADER);
   uint8_t header[ENCRYPTION_HEADER];
-  if (OsRead(ctx.archive, header, ENCRYPTION_HEADER) != ENCRYPTION_HEADER) ReadError(14);
+  if (OsRead(ctx.archive, header, ENCRYPTION_HEADER) != ENCRYPTION_HEADER)
+    ReadError(READ_ENCRYPTION_HEADER);
   ctx.entry.compressedSize -= ENCRYPTION_HEADER;
   InitKeys(ctx.password);
   DecryptBlock(header, ENCRYPTION_HEADER);

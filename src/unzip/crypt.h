@@ -12,7 +12,7 @@ uint8_t DecryptByte();
 void DecryptBlock(uint8_t* data, uint32_t count);
 // Reads and checks the current entry's 12-byte encryption header: 1 when the password
 // fits. No password: 0, nothing read. A header that cannot be read in full (or an entry
-// too short to hold one) is ReadError 14.
+// too short to hold one) is ReadError READ_ENCRYPTION_HEADER.
 int CheckPassword();
 // Zeroes and releases ctx.password: when it is replaced, and at shutdown.
 void WipePassword();

@@ -31,7 +31,7 @@ int32_t ReadEntryData(uint8_t* buffer, uint32_t max) {
     // Nothing at all from the new disk is a block still short, not the end of the data.
     if (got > 0) want = (uint32_t)got;
   }
-  if (got != (int32_t)want) ReadError(2);
+  if (got != (int32_t)want) ReadError(READ_ENTRY_DATA);
   ctx.entry.compressedSize -= (uint32_t)got;
   if (ctx.encrypted) DecryptBlock(buffer, (uint32_t)got);
   return got;
@@ -61,7 +61,7 @@ int FetchByte(uint16_t* slot) {
 
 void ReadEntryName(uint32_t length, char* buffer, uint32_t size) {
   if (length >= size) FatalCatalogueError(MSG_NAMES_TOO_LONG);
-  if (OsRead(ctx.archive, buffer, length) != (int32_t)length) ReadError(1);
+  if (OsRead(ctx.archive, buffer, length) != (int32_t)length) ReadError(READ_NAME);
   buffer[length] = 0;
 }
 
@@ -121,7 +121,7 @@ void FatalMessage(int n, const char* argument) {
   FatalError(ctx.messageText);
 }
 
-void ReadError(int code) {
+void ReadError(ReadErrorCode code) {
   FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(MSG_READ_ERROR), ctx.selfPath);
   char suffix[16];
   FormatText(suffix, sizeof suffix, " <%d>", code);

@@ -13,7 +13,7 @@ int32_t RefillInput();
 // disks where a set's disk ends; returns the count, 0 at the end of the entry's data.
 int32_t ReadEntryData(uint8_t* buffer, uint32_t max);
 // Reads exactly length bytes of a record name from the archive into buffer (size bytes)
-// and terminates it. A short read is ReadError 1; a name that cannot fit is message 50.
+// and terminates it. A short read is READ_NAME; a name that cannot fit is message 50.
 void ReadEntryName(uint32_t length, char* buffer, uint32_t size);
 
 // Output side. Empties the staging buffer through WriteOutput; in memory mode it only
@@ -29,8 +29,21 @@ void WriteOutput(const uint8_t* data, uint32_t count);
 // The progress position for done bytes of total; a total of 0 counts as finished (100).
 unsigned ProgressPercent(uint32_t done, uint32_t total);
 
+// Where an archive read failed or came up short: the code ReadError shows after the
+// message (" <2>"), so that a report tells which record was cut.
+enum ReadErrorCode {
+  READ_NAME = 1,                  // a record's name or an extra field
+  READ_ENTRY_DATA = 2,            // an entry's data
+  READ_LOCAL_HEADER_NEXT_DISK = 3,  // a local header, continued on the next disk
+  READ_LOCAL_HEADER = 4,
+  READ_CENTRAL_HEADER = 6,
+  READ_END_RECORD = 7,
+  READ_SIGNATURE_NEXT_DISK = 8,   // a record's signature, on the next disk
+  READ_SIGNATURE = 9,
+  READ_ENCRYPTION_HEADER = 14,
+};
 // Reports a failed or short archive read with its code; never returns.
-[[noreturn]] void ReadError(int code);
+[[noreturn]] void ReadError(ReadErrorCode code);
 // Message n formatted with one text into messageText, shown as an error; the run unwinds.
 [[noreturn]] void FatalMessage(int n, const char* argument);
 // "Unzipping <base name of currentFile>" into buffer (size bytes; the text may be cut).

@@ -74,10 +74,10 @@ void WalkArchive() {
   for (;;) {
     uint8_t signature[4];
     if (OsRead(ctx.archive, signature, 4) != 4) {
-      if (!ctx.spanned) ReadError(9);
+      if (!ctx.spanned) ReadError(READ_SIGNATURE);
       // The bytes the old disk gave are dropped; the record starts on the new one.
       RequestDisk((uint16_t)(ctx.currentDisk + 1), ctx.spanExe);
-      if (OsRead(ctx.archive, signature, 4) != 4) ReadError(8);
+      if (OsRead(ctx.archive, signature, 4) != 4) ReadError(READ_SIGNATURE_NEXT_DISK);
     }
     if (SameSignature(signature, ctx.localSignature)) {
       ExtractLocalEntry();
@@ -127,13 +127,13 @@ static int ReadUnicodePath(uint32_t left) {
   int found = 0;
   uint8_t* field = ctx.inBuffer;  // free between entries
   while (left >= 4) {
-    if (OsRead(ctx.archive, field, 4) != 4) ReadError(1);
+    if (OsRead(ctx.archive, field, 4) != 4) ReadError(READ_NAME);
     uint32_t id = Get16(field), size = Get16(field + 2);
     left -= 4;
     if (size > left) size = left;
     left -= size;
     if (id == UNICODE_PATH_ID && size > UNICODE_PATH_HEAD && size - UNICODE_PATH_HEAD <= NAME_BYTES) {
-      if (OsRead(ctx.archive, field, size) != (int32_t)size) ReadError(1);
+      if (OsRead(ctx.archive, field, size) != (int32_t)size) ReadError(READ_NAME);
       if (!found && field[0] == 1 &&
           Get32(field + 1) == CrcOfBlock((const uint8_t*)ctx.entryName, ctx.entry.nameLength)) {
         size -= UNICODE_PATH_HEAD;
@@ -167,9 +167,10 @@ void ExtractLocalEntry() {
   LocalHeader& entry = ctx.entry;
   uint8_t record[LOCAL_HEADER_SIZE];
   if (OsRead(ctx.archive, record, sizeof record) != (int32_t)sizeof record) {
-    if (!ctx.spanned) ReadError(4);
+    if (!ctx.spanned) ReadError(READ_LOCAL_HEADER);
     RequestDisk((uint16_t)(ctx.currentDisk + 1), ctx.spanExe);
-    if (OsRead(ctx.archive, record, sizeof record) != (int32_t)sizeof record) ReadError(3);
+    if (OsRead(ctx.archive, record, sizeof record) != (int32_t)sizeof record)
+      ReadError(READ_LOCAL_HEADER_NEXT_DISK);
   }
   DecodeLocalHeader(record, entry);
   ctx.encrypted = entry.flags & 1;
@@ -215,7 +216,7 @@ void ExtractLocalEntry() {
 
 void SkipCentralHeader() {
   uint8_t header[CENTRAL_HEADER_SIZE];
-  if (OsRead(ctx.archive, header, sizeof header) != (int32_t)sizeof header) ReadError(6);
+  if (OsRead(ctx.archive, header, sizeof header) != (int32_t)sizeof header) ReadError(READ_CENTRAL_HEADER);
   uint16_t nameLength = Get16(header + 24);
   if (nameLength > (Get16(header + 4) & UTF8_NAME_FLAG ? NAME_BYTES : NAME_LIMIT))
     FatalCatalogueError(MSG_NAMES_TOO_LONG);
@@ -226,6 +227,6 @@ void SkipCentralHeader() {
 
 void ReadEndRecord() {
   uint8_t record[END_RECORD_SIZE];
-  if (OsRead(ctx.archive, record, sizeof record) != (int32_t)sizeof record) ReadError(7);
+  if (OsRead(ctx.archive, record, sizeof record) != (int32_t)sizeof record) ReadError(READ_END_RECORD);
   SkipForward(Get16(record + 16));
 }

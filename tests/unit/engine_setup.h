@@ -26,4 +26,7 @@ inline void PrepareEngine() {
   if (!ctx.inBuffer) ctx.inBuffer = (uint8_t*)OsAlloc(BLOCK_SIZE);
   if (!titleText) ASSERT_TRUE(AllocateTextBlocks());
   ASSERT_EQ(Guarded([] { UnpackResources(); }), 0);
+  // Parts driven here directly write for an entry that states no size they could pass.
+  ctx.entry.uncompressedSize = 0xFFFFFFFF;
+  ctx.entryBytes = 0;
 }

@@ -90,7 +90,7 @@ TEST_F(IoTest, ReadErrorsNameTheSelfPathAndTheirCode) {
   const Case cases[] = {
       {"entry data cut short", [] { uint16_t s; while (FetchByte(&s)) {} }, " <2>"},
       {"name cut short", [] { char name[PATH_SIZE]; ReadEntryName(200, name, sizeof name); }, " <1>"},
-      {"read error code", [] { ReadError(9); }, " <9>"},
+      {"read error code", [] { ReadError(READ_SIGNATURE); }, " <9>"},
   };
   for (const Case& c : cases) {
     for (const std::string& self : {std::string("C:\\setup.exe"), longPath}) {

@@ -67,9 +67,11 @@ TEST_F(PosixOsTest, HooksFailWritesReadsAndFolders) {
   EXPECT_FALSE(OsMakeFolder((dir + "\\no").c_str()));
   EXPECT_TRUE(OsMakeFolder((dir + "\\yes").c_str()));
   EXPECT_FALSE(OsMakeFolder((dir + "\\yes").c_str()));  // exists already
-  // A folder cannot be opened as a file, nor created over.
+  // A folder cannot be opened as a file, nor created over: its name is taken.
   EXPECT_EQ(OsOpenRead((dir + "\\yes").c_str(), 0), OS_FILE_ERROR);
-  EXPECT_EQ(OsCreate((dir + "\\yes").c_str()), OS_FILE_ERROR);
+  EXPECT_EQ(OsCreate((dir + "\\yes").c_str()), OS_FILE_EXISTS);
+  // A file that cannot be made for another reason is an error, not a taken name.
+  EXPECT_EQ(OsCreate((dir + "\\missing\\x").c_str()), OS_FILE_ERROR);
 }
 
 TEST_F(PosixOsTest, DriveMapGivesTypesLabelsAndPaths) {

@@ -17,8 +17,9 @@
 
 namespace {
 
-// The catalogue as the product defines it. Spare entries are empty (entries 3 and 14 hold
-// the unsafe-name texts); messages 27 and 43, null here, are checked by their shape below.
+// The catalogue as the product defines it. Spare entries are empty (entries 3, 14, 15, 18
+// and 19 hold the texts for refused names, encryptions and sizes); messages 27 and 43,
+// null here, are checked by their shape below.
 const char* const ExpectedTexts[MESSAGE_COUNT] = {
     "This is an incomplete self-extractor;\nplease re-create the file and try again.",
     "Please insert disk %d in drive %s.",
@@ -35,11 +36,11 @@ const char* const ExpectedTexts[MESSAGE_COUNT] = {
     "The unzip folder is too long: it may have at most 260 characters.",
     "Unzip Aborted",
     "File name in Zip file is not valid UTF-8: %s - unzip operation cancelled.",
-    "",
+    "Invalid file name in Zip file: %s - unzip operation cancelled.",
     "File %s already exists.  Overwrite file?",
     "No folder specified.",
-    "",
-    "",
+    "File %s is encrypted in a way that is not supported - unzip operation cancelled.",
+    "ZIP damaged: file %s: its data is not the size its header states.  Possible cause: file transfer error.",
     "",
     "%d file(s) unzipped successfully",
     "To unzip all files in %s to the specified folder press the Unzip button.",
