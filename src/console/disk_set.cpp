@@ -7,7 +7,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <vector>
-#include "platform/posix/os_test_hooks.h"
+#include "platform/posix/drive_map.h"
 #include "platform/text.h"
 #include "resources/messages.h"
 #include "unzip/context.h"

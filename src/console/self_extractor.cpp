@@ -6,7 +6,7 @@
 #include "inflate/crc.h"
 #include "platform/os.h"
 #ifndef _WIN32
-#include "platform/posix/os_test_hooks.h"
+#include "platform/posix/drive_map.h"
 #endif
 #include "platform/text.h"
 #include "platform/utf8.h"

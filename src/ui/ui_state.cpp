@@ -1,4 +1,5 @@
 #include "ui/ui_state.h"
+#include "platform/win32/library_search.h"
 
 HINSTANCE instance;
 HCURSOR waitCursor, arrowCursor;

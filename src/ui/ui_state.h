@@ -17,11 +17,6 @@ extern FARPROC shellBrowseForFolder, shellGetMalloc, shellGetPathFromIDList;
 void CreateDialogFont();
 void LoadShellFunctions();
 
-// Library searches confined to the system folder, before anything loads a library; and a
-// library loaded from there only.
-void RestrictLibrarySearch();
-HMODULE LoadSystemLibrary(const char* name);
-
 // 1 once the user chose to stop: an abort confirmed, Abort or Cancel at a disk prompt. An
 // unwind then ends with exit code 1, not 2. Cleared before each run.
 extern int userCancelled;

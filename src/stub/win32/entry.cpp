@@ -1,6 +1,7 @@
 // The self-extractor's entry point, start-up sequence and shutdown.
 #include <windows.h>
 #include "platform/os.h"
+#include "platform/win32/library_search.h"
 #include "platform/win32/wide.h"
 #include "resources/messages.h"
 #include "stub/abort.h"

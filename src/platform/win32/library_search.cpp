@@ -1,8 +1,7 @@
 // Where the self-extractor's libraries come from. It is run from download folders, next to
 // whatever else was downloaded: a library of a system name planted there must never be
 // loaded. Library searches are confined to the system folder.
-#include <windows.h>
-#include "ui/ui_state.h"
+#include "platform/win32/library_search.h"
 
 enum : DWORD { SEARCH_SYSTEM32 = 0x00000800 };  // LOAD_LIBRARY_SEARCH_SYSTEM32
 
