@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   size_t megabytes = argc > 1 ? (size_t)atoi(argv[1]) : 100;
   int rounds = argc > 2 ? atoi(argv[2]) : 7;
   BuildCrcTable();
-  ctx.window = (uint8_t*)OsAlloc(WINDOW_BLOCK);
+  ctx.inflater.window = (uint8_t*)OsAlloc(WINDOW_BLOCK);
   ctx.staging = (uint8_t*)OsAlloc(BLOCK_SIZE);
   ctx.inBuffer = (uint8_t*)OsAlloc(BLOCK_SIZE);
 

@@ -18,7 +18,7 @@ static uint8_t* reference;
 
 static void SetUp() {
   BuildCrcTable();
-  ctx.window = (uint8_t*)OsAlloc(WINDOW_BLOCK);
+  ctx.inflater.window = (uint8_t*)OsAlloc(WINDOW_BLOCK);
   ctx.staging = (uint8_t*)OsAlloc(BLOCK_SIZE);
   ctx.inBuffer = (uint8_t*)OsAlloc(BLOCK_SIZE);
   destination = (uint8_t*)malloc(ROOM + GUARD);

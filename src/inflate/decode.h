@@ -4,10 +4,10 @@
 #include <stddef.h>
 #include <stdint.h>
 #include "inflate/huffman.h"
-#include "unzip/context.h"
+#include "inflate/inflate.h"
 
 // The bit input, held in locals while a stream is decoded. in..end is what is left of the
-// current input block; past it the next byte comes through FetchByte. hold is as wide as a
+// current input block; past it the next block comes from the user's InflateInput. hold is as wide as a
 // register: the wide refill loads a whole word at once while the block has that many bytes.
 // BRIVEL_HOLD32 gives a native build the stub's 32-bit hold, to test that width.
 #if defined(BRIVEL_HOLD32) || UINTPTR_MAX == 0xFFFFFFFFu
@@ -21,20 +21,16 @@ struct BitReader {
   uint32_t count;  // how many low bits of hold are valid
   const uint8_t* in;
   const uint8_t* end;
+  InflateState* state;
 };
 
 // The look-ahead may fetch up to this many bytes past the end of the input, as a table
 // lookup may ask for more bits than the stream's last code has.
 enum { LOOKAHEAD_BYTES = 2 };
 
-// Bytes fetched past the end of the input, as bits, and whether more than the look-ahead
-// was asked for. Reset by Inflate.
-extern uint32_t phantomBits;
-extern int inputOverrun;
-
-// Gets the next byte once the current block is used up: FetchByte, with the end of the
-// input counted (the last byte is repeated then).
-uint32_t FetchNextBlockByte();
+// The first byte of the next input block, which then becomes in..end; once the input is
+// exhausted the last byte again, counted in phantomBits.
+uint32_t NextInputByte(BitReader& r);
 
 // The steps of the decode loop are inlined even where the build is for size: as calls they
 // keep the bit reader in memory, and the stub's inflater ran at two thirds of its speed.
@@ -43,15 +39,8 @@ uint32_t FetchNextBlockByte();
 inline void NeedBits(BitReader& r, uint32_t n) {
   while (r.count < n) {
     BitHold byte;
-    if (r.in < r.end) {
-      byte = *r.in++;
-    } else {
-      ctx.inCursor = (uint8_t*)r.in;
-      ctx.inAvail = 0;
-      byte = FetchNextBlockByte();
-      r.in = ctx.inCursor;
-      r.end = r.in + (ctx.inAvail > 0 ? ctx.inAvail : 0);
-    }
+    if (r.in < r.end) byte = *r.in++;
+    else byte = NextInputByte(r);
     r.hold |= byte << r.count;
     r.count += 8;
   }
@@ -77,20 +66,14 @@ HOT_STEP void DropBits(BitReader& r, uint32_t n) {
 }
 
 // True once decoding has used bits that lie beyond the end of the input.
-inline bool PastInput(const BitReader& r) { return inputOverrun || r.count < phantomBits; }
+inline bool PastInput(const BitReader& r) {
+  return r.state->inputOverrun || r.count < r.state->phantomBits;
+}
 
 extern const uint16_t LENGTH_BASE[31];
 extern const uint8_t LENGTH_EXTRA[31];
 extern const uint16_t DIST_BASE[30];
 extern const uint8_t DIST_EXTRA[30];
-
-// The tables of the block being decoded, so that an unwind can release them.
-struct BlockTables {
-  HuffEntry* lengths;
-  HuffEntry* lit;
-  HuffEntry* dist;
-};
-extern BlockTables blockTables;
 
 // How a fast run ended: its conditions no longer hold, the block's end, an invalid code, or
 // a match whose source wraps or lies before the stream's first byte (left in far).

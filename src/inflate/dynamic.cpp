@@ -8,6 +8,7 @@ static const uint16_t CODE_LENGTH_ORDER[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 
 enum { LIT_LOOKUP_BITS = 10, DIST_LOOKUP_BITS = 6, CODE_LENGTH_LOOKUP_BITS = 7 };
 
 int DecodeDynamicBlock(BitReader& r) {
+  InflateTables& tables = r.state->tables;
   uint16_t lengths[316];
   NeedBits(r, 5);
   uint32_t hlit = 257 + LowBits(r, 5);
@@ -30,16 +31,16 @@ int DecodeDynamicBlock(BitReader& r) {
     lengths[CODE_LENGTH_ORDER[j]] = (uint16_t)length;
   }
   int bits = CODE_LENGTH_LOOKUP_BITS;
-  int result = BuildHuffTable(lengths, 19, 19, 0, 0, &blockTables.lengths, &bits);
-  if (result == 0 && !blockTables.lengths) result = 1;  // no code at all: nothing to read with
+  int result = BuildHuffTable(lengths, 19, 19, 0, 0, &tables.lengths, &bits);
+  if (result == 0 && !tables.lengths) result = 1;  // no code at all: nothing to read with
   if (result != 0) {
-    ReleaseBlockTables();
+    ReleaseInflateTables(*r.state);
     return result;
   }
 
   uint32_t n = hlit + hdist;
   uint32_t i = 0, previous = 0;
-  const HuffEntry* table = blockTables.lengths;
+  const HuffEntry* table = tables.lengths;
   while (i < n) {
     NeedBits(r, (uint32_t)bits);
     const HuffEntry* e = &table[LowBits(r, (uint32_t)bits)];
@@ -77,20 +78,20 @@ int DecodeDynamicBlock(BitReader& r) {
     }
     while (repeat--) lengths[i++] = (uint16_t)value;
   }
-  FreeHuffTable(blockTables.lengths);
-  blockTables.lengths = 0;
+  FreeHuffTable(tables.lengths);
+  tables.lengths = 0;
   if (result == 0 && PastInput(r)) result = 1;
   if (result) return result;
 
   int litBits = LIT_LOOKUP_BITS;
-  result = BuildHuffTable(lengths, hlit, 257, LENGTH_BASE, LENGTH_EXTRA, &blockTables.lit, &litBits);
+  result = BuildHuffTable(lengths, hlit, 257, LENGTH_BASE, LENGTH_EXTRA, &tables.lit, &litBits);
   if (result == 0) {
     int distBits = DIST_LOOKUP_BITS;
-    result = BuildHuffTable(lengths + hlit, hdist, 0, DIST_BASE, DIST_EXTRA, &blockTables.dist,
+    result = BuildHuffTable(lengths + hlit, hdist, 0, DIST_BASE, DIST_EXTRA, &tables.dist,
                             &distBits);
     if (result == 0)
-      result = DecodeCodes(r, blockTables.lit, blockTables.dist, litBits, distBits) ? 1 : 0;
+      result = DecodeCodes(r, tables.lit, tables.dist, litBits, distBits) ? 1 : 0;
   }
-  ReleaseBlockTables();
+  ReleaseInflateTables(*r.state);
   return result;
 }

@@ -71,10 +71,10 @@ int DecodeFast(BitReader& reader, uint32_t& position, const HuffEntry* litTable,
                const HuffEntry* distTable, int litBits, int distBits, FarMatch* far) {
   const uint32_t litMask = (1u << litBits) - 1, distMask = (1u << distBits) - 1;
   BitReader r = reader;
-  uint8_t* window = ctx.window;
+  uint8_t* window = r.state->window;
   uint32_t pos = position;
   int end = FAST_LEFT;
-  while (r.end - r.in >= FAST_INPUT && pos < WINDOW_SIZE - FAST_ROOM) {
+  while (r.end - r.in >= FAST_INPUT && pos < INFLATE_WINDOW - FAST_ROOM) {
     // A 64-bit hold has room for a literal and the next symbol, or a length and its
     // distance, without another load.
     RefillWide(r);

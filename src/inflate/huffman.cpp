@@ -4,7 +4,6 @@
 // each sub-table is only as wide as the codes under its prefix need.
 #include "inflate/huffman.h"
 #include "platform/os.h"
-#include "stub/abort.h"
 
 enum { MAX_SYMBOLS = 288 };
 
@@ -91,7 +90,8 @@ int BuildHuffTable(const uint16_t* lengths, uint32_t count, uint32_t plainCount,
         HuffEntry* block = (HuffEntry*)OsAlloc(((1u << J) + 1) * (uint32_t)sizeof(HuffEntry));
         if (!block) {
           FreeHuffTable(root);
-          FatalError("not enough memory");
+          *table = 0;
+          return HUFF_NO_MEMORY;
         }
         HuffEntry* t = block + 1;
         if (last) last[-1].link = t;

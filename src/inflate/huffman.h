@@ -7,6 +7,7 @@ enum {
   HUFF_LITERAL = 16,  // a plain symbol below 256
   HUFF_INVALID = 99,  // no usable symbol: a filler code, or a symbol that must never occur
   MAX_CODE_BITS = 16,
+  HUFF_NO_MEMORY = 3,  // BuildHuffTable's result when a table cannot be allocated
 };
 
 // One slot of a table. kind 0..13: a length or distance base in value, followed by that
@@ -27,7 +28,8 @@ struct HuffEntry {
 // stand for themselves; symbol s above takes bases/extras[s - plainCount]. lookupBits is
 // the root width asked for and receives the width used. Returns 0 (complete, or a single
 // code of length 1), 1 (incomplete; table built) or 2 (over-subscribed; nothing built).
-// An empty code gives 0, no table and lookupBits 0. Out of memory is a FatalError.
+// An empty code gives 0, no table and lookupBits 0; HUFF_NO_MEMORY (3) when a table
+// could not be allocated (nothing is left allocated then).
 int BuildHuffTable(const uint16_t* lengths, uint32_t count, uint32_t plainCount,
                    const uint16_t* bases, const uint8_t* extras, HuffEntry** table,
                    int* lookupBits);

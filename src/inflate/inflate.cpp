@@ -1,10 +1,9 @@
 // The DEFLATE decoder (RFC 1951): the window, stored and fixed blocks, and the decoding
 // of literal/length/distance codes that fixed and dynamic blocks share. The window is the
-// output buffer: decoded bytes leave it for the staging buffer when it is full or when the
-// stream ends.
+// output buffer: decoded bytes leave it through the user's InflateOutput when it is full
+// or when the stream ends.
 #include "inflate/inflate.h"
 #include "inflate/decode.h"
-#include "unzip/io.h"
 
 // The symbols' bases and extra bits. In a Windows build they go to the end of .data, whose
 // last 512-byte block has room for them, and leave .text's room to the fast loop.
@@ -29,61 +28,34 @@ SYMBOL_TABLE const uint8_t DIST_EXTRA[30] = {
     0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-uint32_t phantomBits;
-int inputOverrun;
-BlockTables blockTables;
-// Set once the stream has filled the window: from then on every distance reaches bytes of
-// this stream.
-static int windowFilled;
-
-uint32_t FetchNextBlockByte() {
-  if (FetchByte(&ctx.byteSlot) == 0) {
+uint32_t NextInputByte(BitReader& r) {
+  InflateState& s = *r.state;
+  const uint8_t* block;
+  uint32_t length = s.input ? s.input(&block) : 0;
+  if (length == 0) {
     // The input is exhausted: the last byte comes again. A complete stream never uses
     // these bits; asking for more than the look-ahead allows ends the stream.
-    phantomBits += 8;
-    if (phantomBits > 8 * LOOKAHEAD_BYTES) inputOverrun = 1;
+    s.phantomBits += 8;
+    if (s.phantomBits > 8 * LOOKAHEAD_BYTES) s.inputOverrun = 1;
+    return s.lastByte;
   }
-  return ctx.byteSlot;
+  r.in = block + 1;
+  r.end = block + length;
+  s.lastByte = block[0];
+  return block[0];
 }
 
-void ReleaseBlockTables() {
-  FreeHuffTable(blockTables.lengths);
-  FreeHuffTable(blockTables.lit);
-  FreeHuffTable(blockTables.dist);
-  blockTables.lengths = blockTables.lit = blockTables.dist = 0;
+void ReleaseInflateTables(InflateState& s) {
+  FreeHuffTable(s.tables.lengths);
+  FreeHuffTable(s.tables.lit);
+  FreeHuffTable(s.tables.dist);
+  s.tables.lengths = s.tables.lit = s.tables.dist = 0;
 }
 
-// Passes the first count bytes of the window on: a full window is written from where it
-// is, anything else is copied into the staging buffer, in pieces that never cross its
-// limit (STAGING_LIMIT in memory mode, OUTPUT_RUN for a file). Returns 1 when memory
-// mode's destination is full.
-static int FlushWindow(uint32_t count) {
-  const uint8_t* from = ctx.window;
-  if (count == WINDOW_SIZE) windowFilled = 1;
-  if (!ctx.memoryMode && count == WINDOW_SIZE && ctx.stagingCount == 0) {
-    WriteOutput(from, count);
-    return 0;
-  }
-  uint32_t limit = ctx.memoryMode ? STAGING_LIMIT : OUTPUT_RUN;
-  while (count) {
-    uint32_t piece = limit - (uint32_t)ctx.stagingCount;
-    if (piece > count) piece = count;
-    if (ctx.memoryMode) {
-      uint32_t room = ctx.outLimit > ctx.outCursor ? (uint32_t)(ctx.outLimit - ctx.outCursor) : 0;
-      if (piece > room) {
-        __builtin_memcpy(ctx.outCursor, from, room);
-        ctx.outCursor += room;
-        return 1;
-      }
-    }
-    __builtin_memcpy(ctx.outCursor, from, piece);
-    ctx.outCursor += piece;
-    ctx.stagingCount += (int32_t)piece;
-    if (ctx.stagingCount == (int32_t)limit) FlushOutput();
-    count -= piece;
-    from += piece;
-  }
-  return 0;
+// Passes the first count bytes of the window on; 1 when the user has no room for them.
+static int FlushWindow(InflateState& s, uint32_t count) {
+  if (count == INFLATE_WINDOW) s.windowFilled = 1;
+  return count ? s.output(s.window, count) : 0;
 }
 
 // Copies n bytes within the window from from to pos, with the result of a byte-by-byte
@@ -124,8 +96,9 @@ int DecodeCodes(BitReader& reader, const HuffEntry* litTable, const HuffEntry* d
                 int litBits, int distBits) {
   if (!litTable) return 1;  // an empty literal/length code cannot even end the block
   BitReader r = reader;
-  uint8_t* window = ctx.window;
-  uint32_t pos = ctx.windowPos;
+  InflateState& s = *r.state;
+  uint8_t* window = s.window;
+  uint32_t pos = s.windowPos;
   int result = 0;
   for (;;) {
     const HuffEntry* e;
@@ -156,8 +129,8 @@ int DecodeCodes(BitReader& reader, const HuffEntry* litTable, const HuffEntry* d
     }
     if (e->kind == HUFF_LITERAL) {
       window[pos++] = (uint8_t)e->value;
-      if (pos == WINDOW_SIZE) {
-        if (FlushWindow(WINDOW_SIZE)) {
+      if (pos == INFLATE_WINDOW) {
+        if (FlushWindow(s, INFLATE_WINDOW)) {
           result = 1;
           break;
         }
@@ -182,32 +155,32 @@ int DecodeCodes(BitReader& reader, const HuffEntry* litTable, const HuffEntry* d
   copy:
     // Until the stream has filled the window, a distance beyond what it produced would
     // reach into what another stream left there: bad data.
-    if (distance > pos && !windowFilled) {
+    if (distance > pos && !s.windowFilled) {
       result = 1;
       break;
     }
     // Copy in passes that never cross the end of the window, neither reading nor writing.
-    uint32_t from = (pos - distance) & (WINDOW_SIZE - 1);
+    uint32_t from = (pos - distance) & (INFLATE_WINDOW - 1);
     while (length) {
-      uint32_t n = WINDOW_SIZE - (from > pos ? from : pos);
+      uint32_t n = INFLATE_WINDOW - (from > pos ? from : pos);
       if (n > length) n = length;
       length -= n;
       CopyMatch(window, pos, from, n);
       pos += n;
       from += n;
-      if (pos == WINDOW_SIZE) {
-        if (FlushWindow(WINDOW_SIZE)) {
+      if (pos == INFLATE_WINDOW) {
+        if (FlushWindow(s, INFLATE_WINDOW)) {
           result = 1;
           goto done;
         }
         pos = 0;
       }
-      from &= WINDOW_SIZE - 1;
+      from &= INFLATE_WINDOW - 1;
     }
   }
 done:
   reader = r;
-  ctx.windowPos = (uint16_t)pos;
+  s.windowPos = pos;
   return result;
 }
 
@@ -220,8 +193,9 @@ static int DecodeStoredBlock(BitReader& r) {
   if (length != (~LowBits(r, 16) & 0xFFFF)) return 1;
   DropBits(r, 16);
 
-  uint8_t* window = ctx.window;
-  uint32_t pos = ctx.windowPos;
+  InflateState& s = *r.state;
+  uint8_t* window = s.window;
+  uint32_t pos = s.windowPos;
   while (length) {
     if (r.count == 0 && r.in < r.end) {
       // Whole bytes straight from the input block. hold may show some of them already,
@@ -229,7 +203,7 @@ static int DecodeStoredBlock(BitReader& r) {
       r.hold = 0;
       uint32_t n = (uint32_t)(r.end - r.in);
       if (n > length) n = length;
-      if (n > WINDOW_SIZE - pos) n = WINDOW_SIZE - pos;
+      if (n > INFLATE_WINDOW - pos) n = INFLATE_WINDOW - pos;
       __builtin_memcpy(window + pos, r.in, n);
       r.in += n;
       pos += n;
@@ -242,27 +216,29 @@ static int DecodeStoredBlock(BitReader& r) {
       length--;
       if (PastInput(r)) return 1;
     }
-    if (pos == WINDOW_SIZE) {
-      if (FlushWindow(WINDOW_SIZE)) return 1;
+    if (pos == INFLATE_WINDOW) {
+      if (FlushWindow(s, INFLATE_WINDOW)) return 1;
       pos = 0;
     }
   }
-  ctx.windowPos = (uint16_t)pos;
+  s.windowPos = pos;
   return 0;
 }
 
 static int DecodeFixedBlock(BitReader& r) {
+  InflateTables& tables = r.state->tables;
   uint16_t lengths[288];
   for (int s = 0; s < 288; s++) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
   int litBits = 7;
-  BuildHuffTable(lengths, 288, 257, LENGTH_BASE, LENGTH_EXTRA, &blockTables.lit, &litBits);
-  for (int s = 0; s < 30; s++) lengths[s] = 5;
-  int distBits = 5;
-  // Incomplete (codes 30 and 31 are unused), which fixed blocks accept.
-  int result = BuildHuffTable(lengths, 30, 0, DIST_BASE, DIST_EXTRA, &blockTables.dist, &distBits);
-  if (result < 2)
-    result = DecodeCodes(r, blockTables.lit, blockTables.dist, litBits, distBits) ? 1 : 0;
-  ReleaseBlockTables();
+  int result = BuildHuffTable(lengths, 288, 257, LENGTH_BASE, LENGTH_EXTRA, &tables.lit, &litBits);
+  if (result != INFLATE_NO_MEMORY) {
+    for (int s = 0; s < 30; s++) lengths[s] = 5;
+    int distBits = 5;
+    // Incomplete (codes 30 and 31 are unused), which fixed blocks accept.
+    result = BuildHuffTable(lengths, 30, 0, DIST_BASE, DIST_EXTRA, &tables.dist, &distBits);
+    if (result < 2) result = DecodeCodes(r, tables.lit, tables.dist, litBits, distBits) ? 1 : 0;
+  }
+  ReleaseInflateTables(*r.state);
   return result;
 }
 
@@ -281,29 +257,29 @@ static int DecodeBlock(BitReader& r, int* isLast) {
   }
 }
 
-int Inflate() {
-  ReleaseBlockTables();  // left over when a failure unwound through the last stream
-  ctx.windowPos = 0;
-  phantomBits = 0;
-  inputOverrun = 0;
-  windowFilled = 0;
-  BitReader r = {0, 0, ctx.inCursor, ctx.inCursor + (ctx.inAvail > 0 ? ctx.inAvail : 0)};
+int Inflate(InflateState& s) {
+  ReleaseInflateTables(s);  // left over when an unwind went through the last stream
+  s.windowPos = 0;
+  s.phantomBits = 0;
+  s.inputOverrun = 0;
+  s.windowFilled = 0;
+  BitReader r = {0, 0, s.next, s.next + s.avail, &s};
   int isLast = 0, result;
   do {
     result = DecodeBlock(r, &isLast);
     // Whatever the block made of them, bits from beyond the input mean a cut stream.
-    if (PastInput(r)) result = 1;
+    if (PastInput(r) && result != INFLATE_NO_MEMORY) result = INFLATE_BAD_DATA;
   } while (result == 0 && !isLast);
-  ctx.inCursor = (uint8_t*)r.in;
-  ctx.inAvail = (int32_t)(r.end - r.in);
-  ctx.bitCount = (uint16_t)r.count;
+  s.next = r.in;
+  s.avail = (uint32_t)(r.end - r.in);
+  s.bitCount = r.count;
   if (result) return result;
-  return FlushWindow(ctx.windowPos);
+  return FlushWindow(s, s.windowPos);
 }
 
-uint32_t UnusedInputBytes() {
+uint32_t UnusedInputBytes(const InflateState& s) {
   // The hold keeps the bits after the stream's end: less than a byte of padding, then
   // whole bytes, then the repeated last byte fetched past the end of the input.
-  uint32_t held = ctx.bitCount > phantomBits ? (ctx.bitCount - phantomBits) / 8 : 0;
-  return held + (uint32_t)(ctx.inAvail > 0 ? ctx.inAvail : 0);
+  uint32_t held = s.bitCount > s.phantomBits ? (s.bitCount - s.phantomBits) / 8 : 0;
+  return held + s.avail;
 }

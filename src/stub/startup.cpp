@@ -85,10 +85,10 @@ void InitExtractor() {
   if (header.crc != 0) CheckStubCrc(header.coveredLength, header.crc);
   ctx.spanned = (header.flags & SFXF_SPANNED) != 0;
   ctx.spanExe = (header.flags & SFXF_SPAN_EXE) != 0;
-  ctx.window = (uint8_t*)OsAlloc(WINDOW_BLOCK);
+  ctx.inflater.window = (uint8_t*)OsAlloc(WINDOW_BLOCK);
   ctx.inBuffer = (uint8_t*)OsAlloc(INPUT_BLOCK_SIZE);
   ctx.staging = (uint8_t*)OsAlloc(BLOCK_SIZE);
-  if (!ctx.window || !ctx.inBuffer || !ctx.staging) HeaderCorrupt();
+  if (!ctx.inflater.window || !ctx.inBuffer || !ctx.staging) HeaderCorrupt();
   UnpackResources();
   // A spanned set starts from disk 1, whose file is the self-extractor itself.
   if (ctx.spanned) RequestDisk(1, 1);
@@ -111,10 +111,11 @@ int ShowStartupMessage() {
 }
 
 void FreeExtractor() {
-  OsFree(ctx.window);
+  OsFree(ctx.inflater.window);
   OsFree(ctx.inBuffer);
   OsFree(ctx.staging);
-  ctx.window = ctx.inBuffer = ctx.staging = 0;
+  ctx.inflater.window = 0;
+  ctx.inBuffer = ctx.staging = 0;
   if (ctx.archive) OsClose(ctx.archive);
   ctx.archive = 0;
   DiscardOutput();

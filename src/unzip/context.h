@@ -1,6 +1,7 @@
 // ExtractContext: the one process-wide record holding the whole state of extraction.
 #pragma once
 #include <stdint.h>
+#include "inflate/inflate.h"
 #include "platform/os.h"
 
 enum {
@@ -9,7 +10,7 @@ enum {
   OUTPUT_RUN = 65536,     // most output bytes written at once; stored data is read so too
   BLOCK_SIZE = OUTPUT_RUN + 20,    // allocated size of staging
   INPUT_BLOCK_SIZE = 2068,         // allocated size of inBuffer
-  WINDOW_SIZE = 32768,    // the inflater's sliding window
+  WINDOW_SIZE = INFLATE_WINDOW,  // the inflater's sliding window
   WINDOW_BLOCK = 32776,   // allocated size of window
   MESSAGE_SIZE = 500,     // messageText
   // Paths and names are counted in UTF-16 units, as Windows counts them, and kept in
@@ -46,10 +47,7 @@ struct ExtractContext {
   // Archive input
   OsFile archive;
   uint8_t* inBuffer;
-  uint8_t* inCursor;
-  int32_t inAvail;
   LocalHeader entry;
-  uint16_t byteSlot;
 
   // Output
   OsFile output;
@@ -57,9 +55,7 @@ struct ExtractContext {
   int32_t stagingCount;
   uint8_t* outCursor;
   int memoryMode;
-  uint8_t* window;
-  uint16_t bitCount;  // bits the inflater held when its stream ended
-  uint16_t windowPos;
+  InflateState inflater;  // its window is allocated at start-up with the other buffers
   uint32_t CrcValue;
   uint32_t CrcTable[256];
   uint8_t* outLimit;     // memory mode: end of the destination (InflateToMemory sets it);

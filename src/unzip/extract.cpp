@@ -1,7 +1,6 @@
 // One local entry into one file under the unzip folder: the overwrite decision, and the
 // entry's data copied or inflated into the output file with its CRC and size checked.
 #include "unzip/extract.h"
-#include "inflate/inflate.h"
 #include "platform/os.h"
 #include "platform/text.h"
 #include "resources/messages.h"
@@ -49,7 +48,6 @@ static void CopyStored() {
 void ExtractEntryData() {
   ctx.CrcValue = 0xFFFFFFFF;
   ctx.entryBytes = 0;
-  ctx.inAvail = 0;
   ctx.stagingCount = 0;
   ctx.outCursor = ctx.staging;
   if (!ctx.testOnly) CreateOutputFile();
@@ -61,7 +59,7 @@ void ExtractEntryData() {
         break;
       case 8:
         ShowUnzipStatus();
-        Inflate();  // a damaged stream shows as a CRC mismatch below
+        InflateEntry();  // a damaged stream shows as a CRC mismatch below
         break;
       default:
         FatalCatalogueError(MSG_UNSUPPORTED_METHOD);

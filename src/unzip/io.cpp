@@ -8,7 +8,6 @@
 #include "stub/abort.h"
 #include "stub/header.h"
 #include "inflate/crc.h"
-#include "inflate/inflate.h"
 #include "ui/ui_ops.h"
 #include "unzip/crypt.h"
 #include "unzip/paths.h"
@@ -37,26 +36,58 @@ int32_t ReadEntryData(uint8_t* buffer, uint32_t max) {
   return got;
 }
 
-int32_t RefillInput() {
+uint32_t NextEntryBlock(const uint8_t** block) {
   // Memory mode holds its whole stream in place; the archive is never read for it.
   int32_t got = ctx.memoryMode ? 0 : ReadEntryData(ctx.inBuffer, STAGING_LIMIT);
-  if (got == 0) {
-    ctx.inAvail = 0;
-    return 0;
-  }
-  ctx.inCursor = ctx.inBuffer;
-  ctx.inAvail = got - 1;  // the calling FetchByte takes the first byte at once
-  return got;
+  *block = ctx.inBuffer;
+  return (uint32_t)got;
 }
 
-int FetchByte(uint16_t* slot) {
-  if (ctx.inAvail <= 0) {
-    if (RefillInput() == 0) return 0;
-  } else {
-    ctx.inAvail--;
+int TakeInflated(const uint8_t* from, uint32_t count) {
+  // A full window goes out from where it is; anything else is gathered in the staging
+  // buffer, in pieces that never cross its limit (STAGING_LIMIT in memory mode, OUTPUT_RUN
+  // for a file).
+  if (!ctx.memoryMode && count == WINDOW_SIZE && ctx.stagingCount == 0) {
+    WriteOutput(from, count);
+    return 0;
   }
-  *slot = *ctx.inCursor++;
-  return 8;
+  uint32_t limit = ctx.memoryMode ? STAGING_LIMIT : OUTPUT_RUN;
+  while (count) {
+    uint32_t piece = limit - (uint32_t)ctx.stagingCount;
+    if (piece > count) piece = count;
+    if (ctx.memoryMode) {
+      uint32_t room = ctx.outLimit > ctx.outCursor ? (uint32_t)(ctx.outLimit - ctx.outCursor) : 0;
+      if (piece > room) {
+        __builtin_memcpy(ctx.outCursor, from, room);
+        ctx.outCursor += room;
+        return 1;
+      }
+    }
+    __builtin_memcpy(ctx.outCursor, from, piece);
+    ctx.outCursor += piece;
+    ctx.stagingCount += (int32_t)piece;
+    if (ctx.stagingCount == (int32_t)limit) FlushOutput();
+    count -= piece;
+    from += piece;
+  }
+  return 0;
+}
+
+// One stream through the inflater, its input and output through the two above. A
+// stream that needs more memory than there is stops the run.
+static int InflateStream(const uint8_t* data, uint32_t length) {
+  InflateState& s = ctx.inflater;
+  s.next = data;
+  s.avail = length;
+  s.input = NextEntryBlock;
+  s.output = TakeInflated;
+  int result = Inflate(s);
+  if (result == INFLATE_NO_MEMORY) FatalError("not enough memory");
+  return result;
+}
+
+int InflateEntry() {
+  return InflateStream(0, 0);
 }
 
 void ReadEntryName(uint32_t length, char* buffer, uint32_t size) {
@@ -140,8 +171,6 @@ void ShowUnzipStatus() {
 }
 
 int InflateToMemory(const uint8_t* data, uint32_t length, uint8_t* destination, uint32_t room) {
-  ctx.inCursor = (uint8_t*)data;  // only read: memory mode never decrypts
-  ctx.inAvail = (int32_t)length;
   ctx.outCursor = destination;
   ctx.outLimit = destination + room;
   ctx.memoryMode = 1;
@@ -149,13 +178,12 @@ int InflateToMemory(const uint8_t* data, uint32_t length, uint8_t* destination, 
   // catch it here, restore, and pass it on to the caller's abort point.
   AbortContext outer = AbortPoint;
   int code = ARM_ABORT_POINT();
-  int result = code ? 0 : Inflate();
+  int result = code ? 0 : InflateStream(data, length);
   ctx.memoryMode = 0;
-  ctx.inCursor = 0;
   ctx.outLimit = 0;
   AbortPoint = outer;
   if (code) {
-    ReleaseBlockTables();
+    ReleaseInflateTables(ctx.inflater);
     Unwind(code);
   }
   return result;

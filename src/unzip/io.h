@@ -4,11 +4,10 @@
 #include <stdint.h>
 #include "unzip/context.h"
 
-// Input side. Stores the next byte of the entry's compressed data in *slot and returns 8,
-// or returns 0 (slot unchanged) when the data is exhausted.
-int FetchByte(uint16_t* slot);
-// Loads the next input block; returns the count loaded, 0 at the end of the entry's data.
-int32_t RefillInput();
+// Input side. The inflater's input: the entry's next block of compressed data, decrypted,
+// in inBuffer (*block points at it); its count, 0 at the end of the entry's data. Memory
+// mode has none beyond the stream it was given.
+uint32_t NextEntryBlock(const uint8_t** block);
 // Reads the next at most max bytes of the entry's data into buffer, decrypted, changing
 // disks where a set's disk ends; returns the count, 0 at the end of the entry's data.
 int32_t ReadEntryData(uint8_t* buffer, uint32_t max);
@@ -25,6 +24,13 @@ void FlushOutput();
 // the one polled after. A last part short of a block (an entry's end) is not counted; its
 // poll comes after the write. A short write is message 35.
 void WriteOutput(const uint8_t* data, uint32_t count);
+// The inflater's output: count decoded bytes gathered into the staging buffer, which goes
+// out through FlushOutput whenever full (a full window straight from the window). In
+// memory mode 1 when the destination has no room for them: nothing is written past it.
+int TakeInflated(const uint8_t* data, uint32_t count);
+// Inflates the current entry's data through the two above: Inflate's result (a stream that
+// needs more memory than there is stops the run).
+int InflateEntry();
 
 // The progress position for done bytes of total; a total of 0 counts as finished (100).
 unsigned ProgressPercent(uint32_t done, uint32_t total);

@@ -104,20 +104,18 @@ class CryptTest : public ::testing::Test {
 
   // The entry's data after the password check, through the input side as extraction reads it.
   std::string Extract(const Fixture& f) {
-    ctx.inAvail = 0;
     ctx.stagingCount = 0;
     ctx.outCursor = ctx.staging;
     std::string out;
+    const uint8_t* block;
     if (f.method == 0) {
-      uint16_t byte;
-      while (FetchByte(&byte)) out += (char)byte;
+      while (uint32_t n = NextEntryBlock(&block)) out.append((const char*)block, n);
     } else {
       Bytes destination(f.uncompressedSize + 16);
       // The decrypted stream is inflated as it is fetched; memory mode would not read the
       // archive, so collect it first.
       Bytes stream;
-      uint16_t byte;
-      while (FetchByte(&byte)) stream.push_back((uint8_t)byte);
+      while (uint32_t n = NextEntryBlock(&block)) stream.insert(stream.end(), block, block + n);
       EXPECT_EQ(InflateToMemory(stream.data(), (uint32_t)stream.size(), destination.data(),
                                 (uint32_t)destination.size()), 0);
       out.assign(destination.begin(), destination.begin() + f.uncompressedSize);

@@ -21,7 +21,7 @@ inline int Guarded(const std::function<void()>& step) {
 inline void PrepareEngine() {
   BuildCrcTable();
   AssembleSignatures();
-  if (!ctx.window) ctx.window = (uint8_t*)OsAlloc(WINDOW_BLOCK);
+  if (!ctx.inflater.window) ctx.inflater.window = (uint8_t*)OsAlloc(WINDOW_BLOCK);
   if (!ctx.staging) ctx.staging = (uint8_t*)OsAlloc(BLOCK_SIZE);
   if (!ctx.inBuffer) ctx.inBuffer = (uint8_t*)OsAlloc(BLOCK_SIZE);
   if (!titleText) ASSERT_TRUE(AllocateTextBlocks());

@@ -269,7 +269,7 @@ TEST_F(InflateTest, MemoryModeIsContiguousWhateverStagingHeldAndTouchesNoCounter
   EXPECT_EQ(ctx.CrcValue, 0x5EEDu);
   EXPECT_EQ(ctx.bytesDone, 77u);
   EXPECT_EQ(ctx.memoryMode, 0);
-  EXPECT_EQ(ctx.inCursor, nullptr);
+  EXPECT_EQ(ctx.outLimit, nullptr);
 }
 
 TEST_F(InflateTest, MemoryModeNeverWritesPastItsRoom) {
@@ -457,9 +457,9 @@ TEST_F(InflateTest, HandMadeStreams) {
     EXPECT_TRUE(r.guardKept) << c.name;
     if (c.result == 0 && r.result == 0)
       EXPECT_EQ(std::string(r.out.begin(), r.out.begin() + c.output.size()), c.output) << c.name;
-    EXPECT_EQ(blockTables.lengths, nullptr) << c.name << ": a table was left allocated";
-    EXPECT_EQ(blockTables.lit, nullptr) << c.name;
-    EXPECT_EQ(blockTables.dist, nullptr) << c.name;
+    EXPECT_EQ(ctx.inflater.tables.lengths, nullptr) << c.name << ": a table was left allocated";
+    EXPECT_EQ(ctx.inflater.tables.lit, nullptr) << c.name;
+    EXPECT_EQ(ctx.inflater.tables.dist, nullptr) << c.name;
   }
 }
 
@@ -509,7 +509,7 @@ TEST_F(InflateTest, DistanceBeforeTheStreamsFirstByteIsBadData) {
   };
   for (const HandCase& c : cases) {
     // What an earlier stream left: today's window would give these bytes back.
-    for (int i = 0; i < WINDOW_SIZE; i++) ctx.window[i] = (uint8_t)(i * 7);
+    for (int i = 0; i < WINDOW_SIZE; i++) ctx.inflater.window[i] = (uint8_t)(i * 7);
     MemoryResult r = InMemory(c.stream, 50000);
     EXPECT_EQ(r.result, c.result) << c.name;
     EXPECT_TRUE(r.guardKept) << c.name;
@@ -559,11 +559,10 @@ class InflateFileTest : public InflateTest {
     ctx.archive = OsOpenRead((folder + "/in").c_str(), OS_SHARE_DENY_WRITE);
     ctx.output = OsCreate((folder + "/out").c_str());
     ctx.entry.compressedSize = entrySize;
-    ctx.inAvail = 0;
     ctx.stagingCount = 0;
     ctx.outCursor = ctx.staging;
     ctx.CrcValue = 0xFFFFFFFFu;
-    int result = Inflate();
+    int result = InflateEntry();
     // The last, partial block, as entry extraction writes it.
     CrcFeed(ctx.staging, (uint32_t)ctx.stagingCount);
     OsWrite(ctx.output, ctx.staging, (uint32_t)ctx.stagingCount);
@@ -603,11 +602,11 @@ TEST_F(InflateFileTest, AnUnwindLeavesNoTablesBehind) {
   OsFailWritesAfter(5000);
   EXPECT_EQ(Guarded([&] { Run(stream, (uint32_t)stream.size(), &written); }), 2);
   OsResetTestHooks();
-  EXPECT_NE(blockTables.lit, nullptr) << "the block's tables are known after the unwind";
-  ReleaseBlockTables();
-  EXPECT_EQ(blockTables.lit, nullptr);
-  EXPECT_EQ(blockTables.dist, nullptr);
-  ReleaseBlockTables();  // twice is harmless
+  EXPECT_NE(ctx.inflater.tables.lit, nullptr) << "the block's tables are known after the unwind";
+  ReleaseInflateTables(ctx.inflater);
+  EXPECT_EQ(ctx.inflater.tables.lit, nullptr);
+  EXPECT_EQ(ctx.inflater.tables.dist, nullptr);
+  ReleaseInflateTables(ctx.inflater);  // twice is harmless
   ExpectRoundTrip(data, stream, "the next stream after an unwind");
   FreeResources();
   if (ownMessage) OsFree(ownMessage), ctx.messageText = nullptr;
@@ -620,7 +619,7 @@ TEST_F(InflateFileTest, DistanceBeforeTheStreamsFirstByteWritesNothing) {
   text.insert(text.end(), more.begin(), more.end());
   // The window ends with the dictionary, as an earlier entry of exactly 32768 bytes would
   // leave it: the stream would decode to its text.
-  std::copy(earlier.begin(), earlier.end(), ctx.window + WINDOW_SIZE - earlier.size());
+  std::copy(earlier.begin(), earlier.end(), ctx.inflater.window + WINDOW_SIZE - earlier.size());
   Bytes stream = DeflateAfter(earlier, text);
   EXPECT_EQ(Run(stream, (uint32_t)stream.size(), &written), 1);
   EXPECT_TRUE(written.empty()) << written.size() << " bytes written";

@@ -48,7 +48,6 @@ class IoTest : public ::testing::Test {
     ctx.archive = OsOpenRead((folder + "/archive").c_str(), OS_SHARE_DENY_WRITE);
     ctx.entry = {};
     ctx.entry.compressedSize = entrySize;
-    ctx.inAvail = 0;
   }
   std::string Message() const { return ctx.messageText; }
 
@@ -57,9 +56,8 @@ class IoTest : public ::testing::Test {
 
 TEST_F(IoTest, EmptyEntryReadsNothing) {
   OpenArchive("next record", 0);
-  uint16_t slot = 0x1234;
-  EXPECT_EQ(FetchByte(&slot), 0);
-  EXPECT_EQ(slot, 0x1234);
+  const uint8_t* block;
+  EXPECT_EQ(NextEntryBlock(&block), 0u);
   EXPECT_EQ(OsSeek(ctx.archive, 0, OS_SEEK_CUR), 0);
 }
 
@@ -67,16 +65,14 @@ TEST_F(IoTest, EntryOf2049BytesTakesTwoReads) {
   std::string content;
   for (int i = 0; i < 2100; i++) content += (char)(i * 31);
   OpenArchive(content, 2049);
-  uint16_t slot;
-  ASSERT_EQ(FetchByte(&slot), 8);
-  EXPECT_EQ(slot, (uint8_t)content[0]);
+  const uint8_t* block;
+  ASSERT_EQ(NextEntryBlock(&block), 2048u);
+  EXPECT_EQ(std::string((const char*)block, 2048), content.substr(0, 2048));
   EXPECT_EQ(OsSeek(ctx.archive, 0, OS_SEEK_CUR), 2048);
-  for (int i = 1; i < 2049; i++) {
-    ASSERT_EQ(FetchByte(&slot), 8);
-    ASSERT_EQ(slot, (uint8_t)content[i]) << "byte " << i;
-  }
+  ASSERT_EQ(NextEntryBlock(&block), 1u);
+  EXPECT_EQ(block[0], (uint8_t)content[2048]);
   EXPECT_EQ(OsSeek(ctx.archive, 0, OS_SEEK_CUR), 2049);
-  EXPECT_EQ(FetchByte(&slot), 0);
+  EXPECT_EQ(NextEntryBlock(&block), 0u);
   EXPECT_EQ(ctx.entry.compressedSize, 0u);
 }
 
@@ -88,7 +84,7 @@ TEST_F(IoTest, ReadErrorsNameTheSelfPathAndTheirCode) {
     const char* code;
   };
   const Case cases[] = {
-      {"entry data cut short", [] { uint16_t s; while (FetchByte(&s)) {} }, " <2>"},
+      {"entry data cut short", [] { const uint8_t* b; while (NextEntryBlock(&b)) {} }, " <2>"},
       {"name cut short", [] { char name[PATH_SIZE]; ReadEntryName(200, name, sizeof name); }, " <1>"},
       {"read error code", [] { ReadError(READ_SIGNATURE); }, " <9>"},
   };

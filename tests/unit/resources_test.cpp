@@ -206,18 +206,18 @@ class ResourcesTest : public ::testing::Test {
     BuildCrcTable();
     // The inflater works in the extraction buffers that start-up allocates; these are the
     // test's own, and whatever was there is put back afterwards.
-    savedWindow = ctx.window;
+    savedWindow = ctx.inflater.window;
     savedStaging = ctx.staging;
     savedStagingCount = ctx.stagingCount;
-    ctx.window = (uint8_t*)OsAlloc(WINDOW_BLOCK);
+    ctx.inflater.window = (uint8_t*)OsAlloc(WINDOW_BLOCK);
     ctx.staging = (uint8_t*)OsAlloc(BLOCK_SIZE);
     ASSERT_EQ(Guarded([] { UnpackResources(); }), 0) << "the resource pack did not unpack";
   }
   void TearDown() override {
     FreeResources();
-    OsFree(ctx.window);
+    OsFree(ctx.inflater.window);
     OsFree(ctx.staging);
-    ctx.window = savedWindow;
+    ctx.inflater.window = savedWindow;
     ctx.staging = savedStaging;
     ctx.stagingCount = savedStagingCount;
   }

@@ -19,7 +19,7 @@ bool sizeFault;  // the run stopped at CheckEntrySizes, whose text is the whole 
 // self-extractor goes by the data, but other ZIP tools go by the sizes.
 void CheckEntrySizes() {
   const LocalHeader &entry = ctx.entry;
-  uint32_t unread = entry.compressedSize + (entry.method == 8 ? UnusedInputBytes() : 0);
+  uint32_t unread = entry.compressedSize + (entry.method == 8 ? UnusedInputBytes(ctx.inflater) : 0);
   if (ctx.entryBytes != entry.uncompressedSize)
     FormatText(ctx.messageText, MESSAGE_SIZE, "its data gives %u bytes, but its headers state a size of %u",
                ctx.entryBytes, entry.uncompressedSize);
