@@ -584,20 +584,46 @@ class Refusals(MakeCase):
         central = u32(good, end + 16)
         zip64 = self.path("zip64.zip")
         subprocess.run(["zip", "-q", "-fz", zip64, "a.txt"], cwd=src, check=True)
+        with open(zip64, "rb") as f:
+            z64 = f.read()
+        # Info-ZIP leaves the central directory's offset to the ZIP64 end record; with the
+        # real value in the end record only the ZIP64 records say ZIP64.
+        record = z64.index(b"PK\x06\x06")
+        z64_real = patched(z64, z64.rindex(b"PK\x05\x06") + 16, z64[record + 48:record + 52])
+        split64 = self.path("split64", "parts.zip")
+        os.makedirs(os.path.dirname(split64))
+        subprocess.run(["zip", "-q", "-r", "-fz", "-s", "64k", split64, "."], cwd=src, check=True)
+        self.assertTrue(os.path.exists(self.path("split64", "parts.z01")))
         bzip2 = self.path("bzip2.zip")
         subprocess.run(["zip", "-q", "-Z", "bzip2", bzip2, "sub/seq.txt"], cwd=src, check=True)
+        zip64_record = "is a ZIP64 archive (it has a ZIP64 end of central directory record), which is not supported"
+        # Bytes that are no archive, ending in what looks like the end record of a split
+        # set's last part whose central directory lies beyond the file.
+        noise = b"".join(hashlib.sha256(b"%d" % i).digest() for i in range(40))
+        split_end = struct.pack("<IHHHHIIH", 0x06054B50, 1, 1, 1, 2, 46, 5000, 0)
         cases = [
             ("not a zip", b"\x00" * 100, "no end of central directory record"),
+            ("noise ending in a split set's end record", noise + split_end,
+             "is not a ZIP archive (it has no sound end of central directory record)"),
+            ("last part of a split archive alone", SPLIT[1],
+             "last_part_of_a_split_archive_alone.zip looks like the last part of a split archive, but " +
+             self.path("last_part_of_a_split_archive_alone.z01") + " is missing"),
             ("truncated", good[:len(good) // 2], "no end of central directory record"),
             ("cut data", good[:40] + good[central:], "damaged"),
             ("bad central signature", patched(good, central, b"PK\x01\x03"), "bad central directory record"),
             ("bad local signature", patched(good, 0, b"PK\x03\x05"), "no local header"),
             ("central directory elsewhere", patched(good, end + 16, struct.pack("<I", end)), "damaged"),
             ("multi-disk", patched(good, end + 4, b"\x01\x00"), "multi-disk"),
-            ("zip64", None, "ZIP64"),
+            ("zip64", None, zip64_record),
+            ("zip64 with real 32-bit values", z64_real, zip64_record),
+            ("zip64 behind a prefix", b"MZ" + bytes(510) + z64_real, zip64_record),
+            ("split zip64", None, zip64_record),
+            ("end record with ZIP64 marks only", patched(good, end + 8, b"\xff\xff\xff\xff"),
+             "is a ZIP64 archive (its end of central directory record leaves values to ZIP64 records)"),
+            ("entry needing ZIP64", patched(good, central + 20, b"\xff\xff\xff\xff"), "needs ZIP64"),
             ("bzip2", None, "compression method 12"),
         ]
-        files = {"zip64": zip64, "bzip2": bzip2}
+        files = {"zip64": zip64, "split zip64": split64, "bzip2": bzip2}
         for name, data, message in cases:
             with self.subTest(archive=name):
                 path = files.get(name) or self.path(name.replace(" ", "_") + ".zip")
@@ -667,12 +693,16 @@ def hand_made(*entries):
     password; packed (the stored bytes, default the data as the method makes it) and a
     function damage(packed) applied after encryption; overrides of the fields that both
     headers state ("both"), the local header alone ("local") or the central record alone
-    ("central"): name, flags, method, crc, csize, usize."""
+    ("central"): name, flags, method, crc, csize, usize, version (needed to extract), extra,
+    and in the central record made_by, attributes (external), comment and offset (of the
+    local header); after: the bytes behind the data, or a function of the central record's
+    CRC and sizes that gives them (a data descriptor)."""
     out, central = bytearray(), bytearray()
     for e in entries:
         data, method = e.get("data", b""), e.get("method", 8)
         packed = e.get("packed", data if method == 0 else deflated(data))
-        fields = dict(name=e["name"], flags=0, method=method, crc=zlib.crc32(data), usize=len(data))
+        fields = dict(name=e["name"], flags=0, method=method, crc=zlib.crc32(data), usize=len(data), version=20,
+                      extra=b"")
         if "password" in e:
             fields["flags"] = 1
             packed = zip_crypt(packed, e["password"], fields["crc"] >> 24)
@@ -680,16 +710,73 @@ def hand_made(*entries):
         fields["csize"] = len(packed)
         fields.update(e.get("both", {}))
         local = dict(fields, **e.get("local", {}))
-        record = dict(fields, **e.get("central", {}))
-        local_name, central_name = local["name"].encode(), record["name"].encode()
-        offset = len(out)
-        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, local["flags"], local["method"], 0, 0x21, local["crc"],
-                           local["csize"], local["usize"], len(local_name), 0) + local_name + packed
-        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, record["flags"], record["method"], 0, 0x21,
-                               record["crc"], record["csize"], record["usize"], len(central_name), 0, 0, 0, 0, 0,
-                               offset) + central_name
+        record = dict(dict(fields, made_by=20, attributes=0, comment=b"", offset=len(out)), **e.get("central", {}))
+        after = e.get("after", b"")
+        if callable(after):
+            after = after(record["crc"], record["csize"], record["usize"])
+        local_name, central_name = (n.encode() if isinstance(n, str) else n for n in (local["name"], record["name"]))
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, local["version"], local["flags"], local["method"], 0, 0x21,
+                           local["crc"], local["csize"], local["usize"], len(local_name),
+                           len(local["extra"])) + local_name + local["extra"] + packed + after
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, record["made_by"], record["version"],
+                               record["flags"], record["method"], 0, 0x21, record["crc"], record["csize"],
+                               record["usize"], len(central_name), len(record["extra"]), len(record["comment"]), 0, 0,
+                               record["attributes"], record["offset"])
+        central += central_name + record["extra"] + record["comment"]
     end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central), len(out), 0)
     return bytes(out + central + end)
+
+
+def descriptor(signature=True, wide=False, **changed):
+    """hand_made's "after" for a data descriptor: the central record's CRC and sizes (any of
+    them changed), the sizes in 8 bytes when wide, behind the signature or not."""
+    def make(crc, csize, usize):
+        v = dict(dict(crc=crc, csize=csize, usize=usize), **changed)
+        return (b"PK\x07\x08" if signature else b"") + struct.pack("<IQQ" if wide else "<III", v["crc"], v["csize"],
+                                                                    v["usize"])
+    return make
+
+
+def streamed(name, data, signature=True, wide=False, **changed):
+    """A deflated entry as streaming writers make it: bit 3, CRC and sizes 0 in the local
+    header (0xFFFFFFFF and a ZIP64 block of zeros when wide), a data descriptor behind."""
+    local = dict(crc=0, csize=0, usize=0)
+    if wide:
+        local = dict(crc=0, csize=0xFFFFFFFF, usize=0xFFFFFFFF, extra=struct.pack("<HHQQ", 1, 16, 0, 0))
+    return dict(name=name, data=data, both=dict(flags=8), local=local, after=descriptor(signature, wide, **changed))
+
+
+def covering(outer, inner):
+    """outer, a stored entry whose sizes and CRC take in inner's whole record that follows
+    its data: inner's local header lies inside outer's data."""
+    plain = hand_made(outer, inner)
+    start = 30 + len(outer["name"])
+    covered = plain[start:plain.index(b"PK\x01\x02")]
+    sizes = dict(crc=zlib.crc32(covered), csize=len(covered), usize=len(covered))
+    return hand_made(dict(outer, both=sizes), inner)
+
+
+def python_zip64(streaming):
+    """Python's zipfile forced to ZIP64 for small entries: ZIP64 blocks in the local headers
+    whose 32-bit fields hold 0xFFFFFFFF, and with streaming, 8-byte sizes in the data
+    descriptors; the end record is the usual one."""
+    class Unseekable(io.RawIOBase):
+        def __init__(self):
+            self.data = bytearray()
+
+        def writable(self):
+            return True
+
+        def write(self, b):
+            self.data += b
+            return len(b)
+
+    target = Unseekable() if streaming else io.BytesIO()
+    with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in (("a.txt", TEXT), ("b.txt", b"small\n")):
+            with z.open(name, "w", force_zip64=True) as f:
+                f.write(data)
+    return bytes(target.data) if streaming else target.getvalue()
 
 
 def split_in_two(archive, cut):
@@ -749,7 +836,7 @@ class Damaged(MakeCase):
         ("flipped byte in deflated data", hand_made(OK, dict(name="bad.txt", data=TEXT, damage=flip(40))), [],
          "bad.txt", ["ZIP damaged: file bad.txt"]),
         ("size wrong in both headers", hand_made(OK, dict(name="bad.txt", data=TEXT, both=dict(usize=1000))), [],
-         "bad.txt", ["its data gives %d bytes, but its headers state a size of 1000" % len(TEXT)]),
+         "bad.txt", ["its data is not the size its header states"]),
         ("data after the deflated stream", hand_made(OK, dict(name="bad.txt", data=TEXT, damage=lambda p: p + b"junk")),
          [], "bad.txt", ["its compressed size counts 4 bytes after the end of its deflated data"]),
         ("central name differs", hand_made(OK, dict(name="good.txt", data=TEXT, central=dict(name="../x.txt"))), [],
@@ -781,9 +868,52 @@ class Damaged(MakeCase):
          "bad.txt", ["Incorrect password specified"]),
         ("damaged part of a split archive", (flip(len(SPLIT[0]) - 500)(SPLIT[0]), SPLIT[1]), [], "spans.bin",
          ["Bad CRC"]),
-        ("truncated part of a split archive", (SPLIT[0][:-300], SPLIT[1]), [], "spans.bin", ["Bad CRC"]),
+        # The part after it then starts 300 bytes early, inside the data of spans.bin.
+        ("truncated part of a split archive", (SPLIT[0][:-300], SPLIT[1]), [], None,
+         ['entries "spans.bin" and "after.txt" of', 'overlap: "after.txt" starts at byte']),
         ("CRC wrong, for a set of disks", hand_made(OK, dict(name="bad.txt", data=TEXT, both=dict(crc=1))),
          ["--span-size", "40K"], "bad.txt", ["Bad CRC"]),
+        # A data descriptor must state the central record's CRC and sizes, in each of its
+        # forms: with or without its signature, sizes in 8 bytes after a local ZIP64 block.
+        ("data descriptor's CRC differs", hand_made(OK, streamed("bad.txt", TEXT, crc=0x1234)), [], "bad.txt",
+         ["its data descriptor and its central record disagree on the CRC: 0x00001234 in the data descriptor, "
+          "0x%08X in the central record" % zlib.crc32(TEXT)]),
+        ("unsigned data descriptor's compressed size differs",
+         hand_made(OK, streamed("bad.txt", TEXT, signature=False, csize=7)), [], "bad.txt",
+         ["data descriptor and its central record disagree on the compressed size: 7 in the data descriptor"]),
+        ("ZIP64 data descriptor's size differs", hand_made(OK, streamed("bad.txt", TEXT, wide=True, usize=1 << 32)),
+         [], "bad.txt", ["disagree on the size: %d in the data descriptor, %d in the central record"
+                         % (1 << 32, len(TEXT))]),
+        ("data descriptor missing", hand_made(OK, dict(streamed("bad.txt", TEXT), after=b"")), [], "bad.txt",
+         ["is damaged: its data descriptor runs past the start of the central directory"]),
+        # Records sharing bytes: one entry's data holding another's local header, two
+        # central records naming one local header.
+        ("an entry's data holding another entry", covering(dict(name="outer.bin", data=b"x" * 100, method=0),
+                                                           dict(name="inner.txt", data=TEXT)), [], None,
+         ['entries "outer.bin" and "inner.txt" of', 'overlap: "inner.txt" starts at byte 139, inside "outer.bin"']),
+        ("two central records naming one local header",
+         hand_made(dict(name="one.txt", data=TEXT), dict(name="two.txt", data=TEXT, central=dict(offset=0))), [],
+         None, ['entries "one.txt" and "two.txt" of', 'overlap: "two.txt" starts at byte 0, inside "one.txt"']),
+        # Extra fields are read, not copied blindly.
+        ("local extra field's block running past it",
+         hand_made(OK, dict(name="bad.txt", data=TEXT, local=dict(extra=struct.pack("<HHB", 0x5455, 9, 1) + bytes(4)))),
+         [], "bad.txt", ["its local header's extra field is not a list of blocks: its block at byte 0 claims 9 bytes "
+                         "where 5 remain"]),
+        ("central extra field with stray bytes",
+         hand_made(OK, dict(name="bad.txt", data=TEXT, central=dict(extra=struct.pack("<HHBH", 0x5455, 1, 1, 0)))),
+         [], "bad.txt", ["its central record's extra field is not a list of blocks: its last 2 bytes are too few"]),
+        # No locator either, but with disk numbers other than 0 these bytes keep Info-ZIP
+        # unzip (one disk) or Python's zipfile (two disks) from reading the finished file.
+        ("locator look-alike counting one disk",
+         hand_made(OK, dict(name="a.txt", data=TEXT,
+                            central=dict(comment=struct.pack("<4sIQI", b"PK\x06\x07", 0, 0, 1)))),
+         [], "a.txt", ["its central record ends in bytes that ZIP tools take for a ZIP64 end of central directory "
+                       "locator"]),
+        ("locator look-alike counting two disks",
+         hand_made(OK, dict(name="a.txt", data=TEXT,
+                            central=dict(comment=struct.pack("<4sIQI", b"PK\x06\x07", 1, 0, 2)))),
+         [], "a.txt", ["its central record ends in bytes that ZIP tools take for a ZIP64 end of central directory "
+                       "locator"]),
         ("archive without entries", hand_made(), [], None, ["nothing to pack"]),
         ("empty folder", None, [], None, ["nothing to pack"]),
     ]
@@ -815,6 +945,20 @@ class Damaged(MakeCase):
         # Without the password its data cannot be read: a flipped byte passes unseen.
         ("flipped encrypted byte, no --password",
          hand_made(dict(name="e.txt", data=TEXT, password="s3cr3t", damage=flip(60))), [], {}, None),
+        ("data descriptors of every form",
+         hand_made(streamed("signed.txt", TEXT), streamed("bare.txt", TEXT, signature=False),
+                   streamed("wide.txt", TEXT, wide=True), streamed("bare-wide.txt", TEXT, signature=False, wide=True)),
+         [], {"signed.txt": TEXT, "bare.txt": TEXT, "wide.txt": TEXT, "bare-wide.txt": TEXT}, None),
+        # ZIP64 blocks in entries whose 32-bit fields hold the values, or whose local header
+        # points to them: small entries, no ZIP64 end record.
+        ("python zipfile forced to ZIP64", python_zip64(False), [], {"a.txt": TEXT, "b.txt": b"small\n"}, None),
+        ("python zipfile forced to ZIP64 streaming", python_zip64(True), [], {"a.txt": TEXT, "b.txt": b"small\n"},
+         None),
+        # The bytes of a ZIP64 locator's signature where a locator would lie, in the last
+        # central record's comment: no locator.
+        ("locator signature before the end record",
+         hand_made(OK, dict(name="a.txt", data=TEXT, central=dict(comment=b"PK\x06\x07" + bytes(16)))), [],
+         {"a.txt": TEXT}, None),
     ]
 
     def test_sound_sources_and_unreadable_data_pass(self):
@@ -829,6 +973,127 @@ class Damaged(MakeCase):
                 if files:
                     self.check_contents(self.path("out.exe"), files, password)
                 os.remove(self.path("out.exe"))
+
+
+# --- headers written anew -------------------------------------------------------------------
+
+def central_records(b):
+    """Every central record of an archive (found from its end record) with the local header
+    it names: names, versions needed to extract and extra fields of both."""
+    end = b.rindex(b"PK\x05\x06")
+    count, _, at = struct.unpack_from("<HII", b, end + 10)
+    records = []
+    for _ in range(count):
+        nlen, xlen, clen, offset = u16(b, at + 28), u16(b, at + 30), u16(b, at + 32), u32(b, at + 42)
+        lnlen, lxlen = u16(b, offset + 26), u16(b, offset + 28)
+        name_end, local_name_end = at + 46 + nlen, offset + 30 + lnlen
+        records.append(dict(name=b[at + 46:name_end], version=u16(b, at + 6), extra=b[name_end:name_end + xlen],
+                            local_name=b[offset + 30:local_name_end], local_version=u16(b, offset + 4),
+                            local_extra=b[local_name_end:local_name_end + lxlen]))
+        at += 46 + nlen + xlen + clen
+    return records
+
+
+class Rebuilt(MakeCase):
+    """Where a source's headers leave room for doubt, the rebuilt archive states one thing,
+    which Info-ZIP unzip, Python's zipfile and the self-extractor all read alike."""
+
+    def check_tools(self, exe, password=None):
+        r = run(["unzip", "-t"] + (["-P", password] if password else []) + [exe])
+        self.assertEqual(r.returncode, 0, (r.stdout + r.stderr).decode("utf-8", "replace"))
+        with zipfile.ZipFile(exe) as z:
+            if password:
+                z.setpassword(password.encode())
+            self.assertIsNone(z.testzip())
+
+    def extracted(self, exe):
+        tool = os.environ.get("BRIVEL_EXTRACT", "")
+        if not tool:
+            self.fail("BRIVEL_EXTRACT must name brivel-extract")
+        dest = tempfile.mkdtemp(dir=self.tmp)
+        r = run([tool, "-d", dest, exe])
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        return dest
+
+    def test_versions_needed_agree(self):
+        """Both headers get the version the entry needs: 2.0 for deflate, a folder or
+        encryption, else 1.0, whatever the source's headers said."""
+        cases = [  # name, entry, version
+            ("stored.txt", dict(data=TEXT, method=0, local=dict(version=173)), 10),
+            ("deflated.txt", dict(data=TEXT, central=dict(version=173)), 20),
+            ("low.txt", dict(data=TEXT, both=dict(version=10)), 20),
+            ("folder/", dict(method=0, both=dict(version=10)), 20),
+            ("secret.bin", dict(data=TEXT, method=0, password="pw", both=dict(version=10)), 20),
+            ("secret.txt", dict(data=TEXT, password="pw", both=dict(version=63)), 20),
+        ]
+        source = self.path("versions.zip")
+        with open(source, "wb") as f:
+            f.write(hand_made(*[dict(entry, name=name) for name, entry, _ in cases]))
+        b = self.make(source, "--password", "pw")
+        self.check_finished(b)
+        self.assertEqual({r["name"].decode(): (r["local_version"], r["version"]) for r in central_records(b)},
+                         {name: (version, version) for name, _, version in cases})
+        self.check_tools(self.path("out.exe"), "pw")
+        # A folder source by the same rule.
+        src = self.path("src")
+        make_tree(src)
+        b = self.make(src)
+        self.assertEqual({r["name"].decode(): (r["local_version"], r["version"]) for r in central_records(b)},
+                         {"a.txt": (10, 10), "empty/": (20, 20), "sub/": (20, 20), "sub/noise.bin": (10, 10),
+                          "sub/seq.txt": (20, 20), "sub/zero": (10, 10)})
+
+    def test_folders_marked_by_attributes(self):
+        """An empty entry without the final "/" that its attributes mark as a folder (MS-DOS
+        attribute 0x10 from a DOS or Windows host, a folder's mode from a Unix host) becomes
+        a folder named with "/" in both headers; what lacks the mark or holds data stays a
+        file."""
+        unix_folder, unix_file = 0o40755 << 16, 0o100644 << 16
+        cases = [  # name, made by (host << 8 | version), external attributes, data, a folder
+            ("dir", 0x0014, 0x10, b"", True),
+            ("ntfs", 0x0A14, 0x10, b"", True),
+            ("host11", 0x0B14, 0x30, b"", True),
+            ("vfat", 0x0E14, 0x10, b"", True),
+            ("unix", 0x0314, unix_folder, b"", True),
+            ("unix-file", 0x0314, unix_file | 0x10, b"", False),
+            ("amiga", 0x0114, 0x10, b"", False),
+            ("holds-data", 0x0014, 0x10, b"data", False),
+            ("archive-bit", 0x0014, 0x20, b"", False),
+        ]
+        entries = []
+        for name, made_by, attributes, data, folder in cases:
+            entries.append(dict(name=name, data=data, method=0, central=dict(made_by=made_by, attributes=attributes)))
+            if folder:
+                entries.append(dict(name=name + "/file.txt", data=TEXT))
+        # A folder whose name comes from a Unicode Path field (stored in CP437: 0x8B is "ï")
+        # keeps it: the field is made anew for the name with "/".
+        stored, utf8 = b"d\x8br", "d\u00efr".encode()
+        field = unicode_path(stored, utf8)
+        entries += [dict(name=stored, method=0, local=dict(extra=field), central=dict(extra=field, attributes=0x10)),
+                    dict(name=utf8 + b"/x.txt", data=TEXT, both=dict(flags=0x800))]
+        source = self.path("attributes.zip")
+        with open(source, "wb") as f:
+            f.write(hand_made(*entries))
+        b = self.make(source)
+        self.check_finished(b)
+        self.check_tools(self.path("out.exe"))
+        records = {r["name"]: r for r in central_records(b)}
+        for name, _, _, data, folder in cases:
+            with self.subTest(name=name):
+                written = name.encode() + (b"/" if folder else b"")
+                self.assertIn(written, records)
+                self.assertEqual(records[written]["local_name"], written)
+        renamed = unicode_path(stored + b"/", utf8 + b"/")
+        self.assertEqual((records[stored + b"/"]["local_extra"], records[stored + b"/"]["extra"]), (renamed, renamed))
+        dest = self.extracted(self.path("out.exe"))
+        for name, _, _, data, folder in cases + [(utf8.decode(), 0, 0, b"", True)]:
+            with self.subTest(extracted=name):
+                path = os.path.join(dest, name)
+                if folder:
+                    self.assertTrue(os.path.isdir(path))
+                    self.assertEqual(len(os.listdir(path)), 1)
+                else:
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), data)
 
 
 # --- entry names --------------------------------------------------------------------------
@@ -922,6 +1187,7 @@ class Names(MakeCase):
         ("folder", ["README", "readme", "Docs/a", "docs/b"], ["readme"], ['differs only in letter case from "README"']),
         ("python", ["a.txt", "a.txt"], ["a.txt"], ["a second entry of this name"]),
         ("python", ["x", "X/y"], ["x"], ['other entries need a folder "X"']),
+        ("python", ["/", "a//b.txt", "a/c.txt"], ["/", "a//b.txt"], ["it has an empty component"]),
         ("zip", [b"caf\xe9.txt"], [b"caf\xe9.txt"], ["bytes above 127 and is not marked as UTF-8",
                                                     "ANSI code page", "--allow-ansi-names"]),
         # Letter case as Windows compares it, beyond ASCII too.
@@ -1302,6 +1568,23 @@ class Signing(MakeCase):
         self.assertIn(b"digital signature", r.stderr)
         self.assertFalse(os.path.exists(self.path("x.exe")))
 
+
+
+# --- the Windows programs as built ----------------------------------------------------------
+
+class WindowsBuilds(MakeCase):
+    def test_no_time_stamps(self):
+        """Builds of the same sources give the same bytes: the stub and the tools built for
+        Windows beside it carry no link time in their PE headers."""
+        folder = os.path.dirname(STUB)
+        programs = [STUB] + sorted(os.path.join(folder, n) for n in os.listdir(folder)
+                                   if n.startswith(("brivel-make-win", "brivel-extract-win")) and n.endswith(".exe"))
+        self.assertTrue(any("brivel-extract-win" in p for p in programs), "no brivel-extract for Windows in " + folder)
+        for path in programs:
+            with self.subTest(program=os.path.basename(path)):
+                with open(path, "rb") as f:
+                    b = f.read()
+                self.assertEqual(u32(b, u32(b, 0x3C) + 8), 0)
 
 if __name__ == "__main__":
     unittest.main()

@@ -122,7 +122,6 @@ bool ZipFolder(const std::string &root, ZipWriter &zip, uint32_t &endRecordOffse
     memset(&f, 0, sizeof f);
     f.flags = NameFlags(item.name);
     f.versionMadeBy = MADE_BY_UNIX;
-    f.versionNeeded = 10;
     f.dosTime = item.facts.dosTime;
     f.dosDate = item.facts.dosDate;
     f.externalAttributes = (item.facts.mode << 16) | (isFolder ? MSDOS_FOLDER : 0) |
@@ -143,7 +142,6 @@ bool ZipFolder(const std::string &root, ZipWriter &zip, uint32_t &endRecordOffse
       f.crc = uint32_t(crc32(0, content.data(), uInt(content.size())));
       if (Deflate(content, packed)) {
         f.method = 8;
-        f.versionNeeded = 20;
         data = &packed;
       }
       f.compressedSize = uint32_t(data->size());

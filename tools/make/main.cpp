@@ -88,10 +88,10 @@ const char USAGE[] =
     "names beyond ASCII not marked as UTF-8 (folder names are written in UTF-8).\n"
     "\n"
     "Before the file is put in place it is read back as the self-extractor reads it: every\n"
-    "entry's local header must agree with its central record (name, flags, method, CRC,\n"
-    "sizes), a folder entry must carry no data, and every entry's data must give its CRC\n"
-    "and sizes (encrypted entries' data only with --password). A source without entries\n"
-    "is refused.\n";
+    "entry's local header and data descriptor must agree with its central record (name,\n"
+    "flags, method, CRC, sizes), a folder entry must carry no data, and every entry's data\n"
+    "must give its CRC and sizes (encrypted entries' data only with --password). A source\n"
+    "without entries is refused.\n";
 
 struct MakeSettings {
   std::string output;

@@ -7,6 +7,9 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <zlib.h>
+
+#include <algorithm>
 
 #include "platform.h"
 #include "platform/text.h"
@@ -15,28 +18,86 @@ namespace {
 
 const uint32_t LOCAL_SIGNATURE = 0x04034B50;
 const uint32_t CENTRAL_SIGNATURE = 0x02014B50;
+const uint32_t DESCRIPTOR_SIGNATURE = 0x08074B50;
 const uint32_t END_SIGNATURE = 0x06054B50;
+const uint32_t ZIP64_END_SIGNATURE = 0x06064B50;
 const uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064B50;
 const size_t END_SIZE = 22;
 const size_t CENTRAL_SIZE = 46;
 const size_t LOCAL_SIZE = 30;
+const size_t ZIP64_END_SIZE = 56;
+const size_t ZIP64_LOCATOR_SIZE = 20;
 const uint16_t ZIP64_EXTRA_TAG = 0x0001;
+const uint16_t UNICODE_PATH_TAG = 0x7075;
 const uint32_t ENCRYPTION_HEADER_SIZE = 12;
+const uint32_t MSDOS_FOLDER = 0x10;
+const uint32_t UNIX_TYPE_MASK = 0170000, UNIX_FOLDER = 0040000;
 
-// The extra field without its ZIP64 blocks; a field that is not a clean list of
-// tagged blocks is kept as it stands.
-Bytes WithoutZip64Blocks(const uint8_t *p, size_t n) {
-  Bytes kept;
+uint64_t Get64(const uint8_t *p) { return Get32(p) | uint64_t(Get32(p + 4)) << 32; }
+
+uint32_t NameCrc(const std::string &name) {
+  return uint32_t(crc32(0, reinterpret_cast<const Bytef *>(name.data()), uInt(name.size())));
+}
+
+// Why an extra field is not a list of blocks (a tag, a length, that many bytes), "" when it is.
+std::string ExtraFault(const uint8_t *p, size_t n) {
   size_t at = 0;
-  while (at + 4 <= n) {
-    uint16_t tag = Get16(p + at);
+  while (n - at >= 4) {
     size_t length = Get16(p + at + 2);
-    if (at + 4 + length > n) return Bytes(p, p + n);
-    if (tag != ZIP64_EXTRA_TAG) AppendRaw(kept, p + at, 4 + length);
+    if (length > n - at - 4)
+      return "its block at byte " + std::to_string(at) + " claims " + std::to_string(length) + " bytes where " +
+             std::to_string(n - at - 4) + " remain";
     at += 4 + length;
   }
-  if (at != n) return Bytes(p, p + n);
+  if (at != n) return "its last " + std::to_string(n - at) + " bytes are too few for a block";
+  return std::string();
+}
+
+// The body of the first block with this tag, nullptr when there is none.
+const uint8_t *FindBlock(const uint8_t *p, size_t n, uint16_t tag, size_t &length) {
+  for (size_t at = 0; n - at >= 4 && Get16(p + at + 2) <= n - at - 4; at += 4 + Get16(p + at + 2)) {
+    if (Get16(p + at) == tag) {
+      length = Get16(p + at + 2);
+      return p + at + 4;
+    }
+  }
+  return nullptr;
+}
+
+// The extra field as the rebuilt archive gets it, from a field that parses: without its
+// ZIP64 blocks, meaningless once the 32-bit fields hold the values; for a name that gains
+// its final "/", a Unicode Path field made for the old name is made for the new one.
+Bytes CopiedExtra(const uint8_t *p, size_t n, const std::string &name, bool addSeparator) {
+  Bytes kept;
+  for (size_t at = 0; n - at >= 4;) {
+    uint16_t tag = Get16(p + at);
+    size_t length = Get16(p + at + 2);
+    const uint8_t *body = p + at + 4;
+    at += 4 + length;
+    if (tag == ZIP64_EXTRA_TAG) continue;
+    if (addSeparator && tag == UNICODE_PATH_TAG && length > 5 && body[0] == 1 && Get32(body + 1) == NameCrc(name)) {
+      Append16(kept, tag);
+      Append16(kept, uint32_t(length + 1));
+      kept.push_back(1);
+      Append32(kept, NameCrc(name + "/"));
+      AppendRaw(kept, body + 5, length - 5);
+      kept.push_back('/');
+      continue;
+    }
+    AppendRaw(kept, body - 4, 4 + length);
+  }
   return kept;
+}
+
+// A folder that only its attributes mark as one, its name lacking the final "/": the
+// MS-DOS folder attribute from a DOS or Windows host, or a folder's Unix mode. ZIP tools
+// make a folder of it; the self-extractor goes by the name alone.
+bool FolderByAttributes(const ZipEntryHeaders &h) {
+  const ZipEntryFields &c = h.central;
+  uint32_t host = c.versionMadeBy >> 8;
+  bool dosFolder = (host == 0 || host == 10 || host == 11 || host == 14) && (c.externalAttributes & MSDOS_FOLDER);
+  bool unixFolder = host == 3 && (c.externalAttributes >> 16 & UNIX_TYPE_MASK) == UNIX_FOLDER;
+  return (dosFolder || unixFolder) && c.size == 0 && c.compressedSize == 0 && !IsSeparator(h.localName.back());
 }
 
 std::string Printable(std::string s) {
@@ -56,19 +117,48 @@ std::string Hex(uint32_t value, int digits) {
 // A local header that holds 0xFFFFFFFF for a size gives both sizes in its ZIP64 block:
 // the size, then the compressed size. Values that fit 32 bits replace the marks.
 void Zip64LocalSizes(const uint8_t *p, size_t n, ZipEntryFields &f) {
-  size_t at = 0;
-  while (at + 4 <= n) {
-    size_t length = Get16(p + at + 2);
-    if (at + 4 + length > n) return;
-    if (Get16(p + at) == ZIP64_EXTRA_TAG && length >= 16) {
-      uint64_t size = Get32(p + at + 4) | uint64_t(Get32(p + at + 8)) << 32;
-      uint64_t compressed = Get32(p + at + 12) | uint64_t(Get32(p + at + 16)) << 32;
-      if (f.size == 0xFFFFFFFF && size < 0xFFFFFFFF) f.size = uint32_t(size);
-      if (f.compressedSize == 0xFFFFFFFF && compressed < 0xFFFFFFFF) f.compressedSize = uint32_t(compressed);
-      return;
-    }
-    at += 4 + length;
+  size_t length = 0;
+  const uint8_t *block = FindBlock(p, n, ZIP64_EXTRA_TAG, length);
+  if (!block || length < 16) return;
+  uint64_t size = Get64(block), compressed = Get64(block + 8);
+  if (f.size == 0xFFFFFFFF && size < 0xFFFFFFFF) f.size = uint32_t(size);
+  if (f.compressedSize == 0xFFFFFFFF && compressed < 0xFFFFFFFF) f.compressedSize = uint32_t(compressed);
+}
+
+// The data descriptor at `at`, ending by limit: the CRC and both sizes (8 bytes each when
+// wide), behind the signature when withSignature. Its length, 0 when it does not fit.
+size_t ReadDescriptor(const Bytes &z, size_t at, size_t limit, bool wide, bool withSignature, DataDescriptor &d) {
+  size_t length = (withSignature ? 4 : 0) + (wide ? 20 : 12);
+  if (at > limit || limit - at < length) return 0;
+  const uint8_t *p = &z[at + (withSignature ? 4 : 0)];
+  d.crc = Get32(p);
+  d.compressedSize = wide ? Get64(p + 4) : Get32(p + 4);
+  d.size = wide ? Get64(p + 12) : Get32(p + 8);
+  return length;
+}
+
+bool DescriptorAgrees(const DataDescriptor &d, const ZipEntryFields &c) {
+  return d.crc == c.crc && d.compressedSize == c.compressedSize && d.size == c.size;
+}
+
+// A ZIP64 end of central directory locator before the end record counts only when its
+// record is there: the signature where the locator points (or right before the locator,
+// in an archive behind a prefix its offsets do not count), and the disk numbers of the
+// locator, the record and the end record agreeing, the record on the last disk. Four bytes
+// of a name, a comment or data that look like the locator's signature do not count.
+bool HasZip64EndRecord(const Bytes &z, size_t end) {
+  if (end < ZIP64_LOCATOR_SIZE + ZIP64_END_SIZE) return false;
+  size_t locator = end - ZIP64_LOCATOR_SIZE;
+  const uint8_t *l = &z[locator];
+  uint32_t disk = Get32(l + 4), disks = Get32(l + 16), endDisk = Get16(&z[end + 4]);
+  if (Get32(l) != ZIP64_LOCATOR_SIGNATURE || uint64_t(disk) + 1 != disks || (endDisk != 0xFFFF && endDisk != disk))
+    return false;
+  uint64_t stated = Get64(l + 8), before = locator - ZIP64_END_SIZE;
+  for (uint64_t at : {stated, before}) {
+    if (at <= before && at >= stated && Get32(&z[at]) == ZIP64_END_SIGNATURE && Get32(&z[at + 16]) == disk)
+      return true;
   }
+  return false;
 }
 
 }  // namespace
@@ -90,10 +180,26 @@ bool JoinSplitArchive(const std::string &path, Bytes &z, std::string &error) {
   size_t end = 0;
   if (!FindEndRecord(z, end) || Get16(&z[end + 4]) == 0) return true;
   uint32_t last = Get16(&z[end + 4]);
-  if (last == 0xFFFF) return true;  // ZIP64: refused later with its own message
+  if (last == 0xFFFF || HasZip64EndRecord(z, end)) return true;  // ZIP64: refused later with its own message
+  // The last part of a set holds the end record and at least the end of the central
+  // directory; where the directory starts on this part, it must lie before the record.
+  const uint8_t *e = &z[end];
+  uint32_t centralDisk = Get16(e + 6), here = Get16(e + 8), entries = Get16(e + 10), centralStart = Get32(e + 16);
+  bool sound = centralDisk <= last && here <= entries &&
+               (centralDisk < last || (uint64_t(centralStart) + Get32(e + 12) <= end &&
+                                       (entries == 0 || Get32(&z[centralStart]) == CENTRAL_SIGNATURE)));
+  if (!sound) {
+    error = path + " is not a ZIP archive (it has no sound end of central directory record)";
+    return false;
+  }
   size_t dot = path.rfind('.'), slash = LastSeparator(path);
   std::string base = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot)
                                                                                               : path;
+  PathFacts first;
+  if (!ReadFacts(base + ".z01", first)) {
+    error = path + " looks like the last part of a split archive, but " + base + ".z01 is missing";
+    return false;
+  }
   // The parts in order, then the last one; starts[d] is where disk d begins when joined.
   Bytes joined;
   std::vector<uint64_t> starts;
@@ -114,17 +220,16 @@ bool JoinSplitArchive(const std::string &path, Bytes &z, std::string &error) {
   end += starts.back();
 
   // Offsets become offsets in the joined archive, on its one disk.
-  uint8_t *e = &joined[end];
-  uint32_t centralDisk = Get16(e + 6), entries = Get16(e + 10);
-  if (centralDisk > last || starts[centralDisk] + Get32(e + 16) > end) {
+  uint8_t *joinedEnd = &joined[end];
+  uint64_t at = starts[centralDisk] + Get32(joinedEnd + 16);
+  if (at > end) {
     error = path + " is damaged: its central directory does not lie where the end record says";
     return false;
   }
-  uint64_t at = starts[centralDisk] + Get32(e + 16);
-  Put32(e + 16, uint32_t(at));
-  Put16(e + 4, 0);
-  Put16(e + 6, 0);
-  Put16(e + 8, entries);
+  Put32(joinedEnd + 16, uint32_t(at));
+  Put16(joinedEnd + 4, 0);
+  Put16(joinedEnd + 6, 0);
+  Put16(joinedEnd + 8, entries);
   for (uint32_t i = 0; i < entries; i++) {
     if (at + CENTRAL_SIZE > end || Get32(&joined[at]) != CENTRAL_SIGNATURE) {
       error = path + " is damaged: bad central directory record " + std::to_string(i + 1);
@@ -160,9 +265,14 @@ bool ReadZipDirectory(const Bytes &z, const std::string &name, std::vector<ZipEn
   uint32_t entries = Get16(e + 10);
   uint32_t centralSize = Get32(e + 12);
   uint32_t centralOffset = Get32(e + 16);
-  if ((end >= 20 && Get32(&z[end - 20]) == ZIP64_LOCATOR_SIGNATURE) || entries == 0xFFFF ||
-      centralSize == 0xFFFFFFFF || centralOffset == 0xFFFFFFFF) {
-    error = name + " is a ZIP64 archive, which is not supported";
+  if (HasZip64EndRecord(z, end)) {
+    error = name + " is a ZIP64 archive (it has a ZIP64 end of central directory record), which is not supported";
+    return false;
+  }
+  if (entries == 0xFFFF || centralSize == 0xFFFFFFFF || centralOffset == 0xFFFFFFFF || Get16(e + 4) == 0xFFFF ||
+      Get16(e + 6) == 0xFFFF || Get16(e + 8) == 0xFFFF) {
+    error = name + " is a ZIP64 archive (its end of central directory record leaves values to ZIP64 records), "
+                   "which is not supported";
     return false;
   }
   if (Get16(e + 4) != 0 || Get16(e + 6) != 0 || Get16(e + 8) != entries) {
@@ -199,7 +309,6 @@ bool ReadZipDirectory(const Bytes &z, const std::string &name, std::vector<ZipEn
     h.comment.assign(reinterpret_cast<const char *>(c + CENTRAL_SIZE + nameLength + extraLength), commentLength);
     ZipEntryFields &f = h.central;
     f.versionMadeBy = Get16(c + 4);
-    f.versionNeeded = Get16(c + 6);
     f.flags = Get16(c + 8);
     f.method = Get16(c + 10);
     f.dosTime = Get16(c + 12);
@@ -254,7 +363,6 @@ bool ReadZipDirectory(const Bytes &z, const std::string &name, std::vector<ZipEn
     h.localExtraLength = localExtraLength;
     ZipEntryFields &lf = h.local;
     lf = f;
-    lf.versionNeeded = Get16(l + 4);
     lf.flags = Get16(l + 6);
     lf.method = Get16(l + 8);
     lf.dosTime = Get16(l + 10);
@@ -264,12 +372,53 @@ bool ReadZipDirectory(const Bytes &z, const std::string &name, std::vector<ZipEn
     lf.size = Get32(l + 22);
     if (lf.compressedSize == 0xFFFFFFFF || lf.size == 0xFFFFFFFF)
       Zip64LocalSizes(h.localExtra, localExtraLength, lf);
+    h.recordStart = local;
+    h.recordEnd = h.dataStart + f.compressedSize;
+    if (lf.flags & 0x0008) {
+      // Its sizes take 8 bytes each when the local header has a ZIP64 block. A CRC that
+      // happens to equal the signature is read both ways: the form that agrees is meant.
+      size_t blockLength, length = 0, bareLength = 0;
+      bool wide = FindBlock(h.localExtra, localExtraLength, ZIP64_EXTRA_TAG, blockLength) != nullptr;
+      if (h.recordEnd + 4 <= centralStart && Get32(&z[h.recordEnd]) == DESCRIPTOR_SIGNATURE)
+        length = ReadDescriptor(z, h.recordEnd, centralStart, wide, true, h.descriptor);
+      DataDescriptor bare;
+      if (!length || !DescriptorAgrees(h.descriptor, f))
+        bareLength = ReadDescriptor(z, h.recordEnd, centralStart, wide, false, bare);
+      if (bareLength && (!length || DescriptorAgrees(bare, f))) {
+        h.descriptor = bare;
+        length = bareLength;
+      }
+      if (!length) {
+        error = shown + " is damaged: its data descriptor runs past the start of the central directory";
+        return false;
+      }
+      h.recordEnd += length;
+    }
     list.push_back(h);
     at += CENTRAL_SIZE + nameLength + extraLength + commentLength;
   }
   if (at != end) {
     error = name + " is damaged: its central directory's size does not match its records";
     return false;
+  }
+  // Entries whose records share bytes (one entry's data holding another's local header, as
+  // in archives made to unpack to far more than they hold, or two records naming one local
+  // header) would be read differently by every tool.
+  std::vector<const ZipEntryHeaders *> order;
+  for (const ZipEntryHeaders &h : list) order.push_back(&h);
+  std::stable_sort(order.begin(), order.end(), [](const ZipEntryHeaders *a, const ZipEntryHeaders *b) {
+    return a->recordStart < b->recordStart;
+  });
+  for (size_t i = 1; i < order.size(); i++) {
+    const ZipEntryHeaders &before = *order[i - 1], &after = *order[i];
+    if (after.recordStart < before.recordEnd) {
+      std::string first = "\"" + Printable(before.centralName) + "\"";
+      std::string second = "\"" + Printable(after.centralName) + "\"";
+      error = "entries " + first + " and " + second + " of " + name + " overlap: " + second + " starts at byte " +
+              std::to_string(after.recordStart) + ", inside " + first + ", whose local header and data take bytes " +
+              std::to_string(before.recordStart) + " to " + std::to_string(before.recordEnd - 1);
+      return false;
+    }
   }
   comment.assign(reinterpret_cast<const char *>(e + END_SIZE), Get16(e + 20));
   return true;
@@ -281,6 +430,10 @@ std::string EntryHeaderFault(const ZipEntryHeaders &h) {
     return "its local header and its central record disagree on the " + what + ": " + local +
            " in the local header, " + central + " in the central record";
   };
+  std::string extraFault = ExtraFault(h.localExtra, h.localExtraLength);
+  if (!extraFault.empty()) return "its local header's extra field is not a list of blocks: " + extraFault;
+  extraFault = ExtraFault(h.centralExtra, h.centralExtraLength);
+  if (!extraFault.empty()) return "its central record's extra field is not a list of blocks: " + extraFault;
   if (h.localName != h.centralName)
     return disagree("name", "\"" + Printable(h.localName) + "\"", "\"" + Printable(h.centralName) + "\"") +
            " (ZIP tools would show the one and the self-extractor write the other)";
@@ -288,8 +441,19 @@ std::string EntryHeaderFault(const ZipEntryHeaders &h) {
     return disagree("general purpose flags", Hex(l.flags, 4), Hex(c.flags, 4)) +
            ((l.flags ^ c.flags) & 1 ? " (encrypted in one of them only)" : "");
   if (l.method != c.method) return disagree("compression method", std::to_string(l.method), std::to_string(c.method));
-  // With a data descriptor the local header may leave CRC and sizes to it.
-  if (!(l.flags & 0x0008)) {
+  // With a data descriptor the local header may leave CRC and sizes to it, and the
+  // descriptor must state them as the central record does.
+  if (l.flags & 0x0008) {
+    const DataDescriptor &d = h.descriptor;
+    auto differ = [](const std::string &what, const std::string &stated, const std::string &central) {
+      return "its data descriptor and its central record disagree on the " + what + ": " + stated +
+             " in the data descriptor, " + central + " in the central record";
+    };
+    if (d.crc != c.crc) return differ("CRC", Hex(d.crc, 8), Hex(c.crc, 8));
+    if (d.compressedSize != c.compressedSize)
+      return differ("compressed size", std::to_string(d.compressedSize), std::to_string(c.compressedSize));
+    if (d.size != c.size) return differ("size", std::to_string(d.size), std::to_string(c.size));
+  } else {
     if (l.crc != c.crc) return disagree("CRC", Hex(l.crc, 8), Hex(c.crc, 8));
     if (l.compressedSize != c.compressedSize)
       return disagree("compressed size", std::to_string(l.compressedSize), std::to_string(c.compressedSize));
@@ -324,15 +488,29 @@ bool CopyZipArchive(const Bytes &z, const std::string &name, ZipWriter &zip, uin
       return false;
     }
     // The stub takes flags, method and time (the password check byte) from the local
-    // header; CRC and sizes come from the central record.
-    Bytes localExtra = WithoutZip64Blocks(h.localExtra, h.localExtraLength);
-    names.push_back({h.localName, h.local.flags, std::string(localExtra.begin(), localExtra.end())});
-    Bytes centralExtra = WithoutZip64Blocks(h.centralExtra, h.centralExtraLength);
-    if (!AppendZipEntry(zip, h.local, h.central, h.localName, h.centralName, localExtra, centralExtra, h.comment,
+    // header; CRC and sizes come from the central record. A folder marked only by its
+    // attributes gets the final "/" by which the self-extractor knows a folder.
+    bool folder = FolderByAttributes(h);
+    std::string localName = h.localName + (folder ? "/" : ""), centralName = h.centralName + (folder ? "/" : "");
+    Bytes localExtra = CopiedExtra(h.localExtra, h.localExtraLength, h.localName, folder);
+    names.push_back({localName, h.local.flags, std::string(localExtra.begin(), localExtra.end())});
+    Bytes centralExtra = CopiedExtra(h.centralExtra, h.centralExtraLength, h.centralName, folder);
+    if (!AppendZipEntry(zip, h.local, h.central, localName, centralName, localExtra, centralExtra, h.comment,
                         &z[h.dataStart], error))
       return false;
   }
   // The self-extractor goes by the local header's name.
   if (!CheckEntryNames(names, zip.nameRules, error)) return false;
+  // The last central record may end in the signature of a ZIP64 locator, where a locator
+  // would lie. That is no locator here, but followed by disk numbers other than 0 it makes
+  // ZIP tools (Info-ZIP unzip, Python's zipfile) look for ZIP64 records and fail.
+  const Bytes &c = zip.central;
+  const uint8_t *tail = c.size() >= ZIP64_LOCATOR_SIZE ? &c[c.size() - ZIP64_LOCATOR_SIZE] : nullptr;
+  if (tail && Get32(tail) == ZIP64_LOCATOR_SIGNATURE && (Get32(tail + 4) != 0 || Get32(tail + 16) != 0)) {
+    error = "entry \"" + Printable(list.back().centralName) + "\" of " + name +
+            ": its central record ends in bytes that ZIP tools take for a ZIP64 end of central directory locator, "
+            "so they could not read the self-extractor";
+    return false;
+  }
   return FinishZip(zip, comment, endRecordOffset, error);
 }

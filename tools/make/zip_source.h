@@ -3,6 +3,12 @@
 #pragma once
 #include "zip_writer.h"
 
+// What a data descriptor states, in the form the entry's local header calls for.
+struct DataDescriptor {
+  uint32_t crc;
+  uint64_t compressedSize, size;  // 8-byte fields when the local header has a ZIP64 block
+};
+
 // One entry as an archive's central record and the local header it points to give it.
 struct ZipEntryHeaders {
   ZipEntryFields central;  // the central record
@@ -12,19 +18,23 @@ struct ZipEntryHeaders {
   const uint8_t *centralExtra, *localExtra;  // inside the archive's bytes
   size_t centralExtraLength, localExtraLength;
   size_t dataStart;        // the entry's data in the archive's bytes
+  DataDescriptor descriptor;       // read when bit 3 of the local flags is set
+  size_t recordStart, recordEnd;   // local header, data and data descriptor
 };
 
-// Reads the central directory of the archive z (named name in messages) and the local
-// header of every record, refusing what the self-extractor cannot extract (ZIP64,
-// multi-disk archives, methods other than stored and deflated, strong encryption) and
-// records that are missing or run outside the archive. comment gets the archive comment.
+// Reads the central directory of the archive z (named name in messages), the local header
+// of every record and its data descriptor, refusing what the self-extractor cannot extract
+// (ZIP64, multi-disk archives, methods other than stored and deflated, strong encryption),
+// records that are missing or run outside the archive, and entries whose records overlap.
+// comment gets the archive comment.
 bool ReadZipDirectory(const Bytes &z, const std::string &name, std::vector<ZipEntryHeaders> &entries,
                       std::string &comment, std::string &error);
 
-// What is wrong with an entry by its headers alone, "" when nothing: the local header
-// and the central record disagree on the name, the flags, the method, the CRC or a size
-// (CRC and sizes may be left to a data descriptor), a folder entry carries data, or the
-// sizes do not fit the method and the encryption header.
+// What is wrong with an entry by its headers alone, "" when nothing: an extra field that is
+// not a list of blocks, the local header or the data descriptor disagreeing with the
+// central record on the name, the flags, the method, the CRC or a size (the local header
+// may leave CRC and sizes to a data descriptor), a folder entry carrying data, or sizes
+// that do not fit the method and the encryption header.
 std::string EntryHeaderFault(const ZipEntryHeaders &entry);
 
 // zipData is the whole archive file; name is used in messages. Appends the rebuilt
@@ -38,5 +48,6 @@ bool FindEndRecord(const Bytes &z, size_t &at);
 
 // An archive that Info-ZIP split into NAME.z01, NAME.z02, ... and NAME.zip (the last
 // part, given as path, its bytes in zipData) is joined into one archive whose offsets
-// count from its start; any other archive is left as it is.
+// count from its start; any other archive is left as it is. A file whose end record
+// claims a split set but cannot be one is refused.
 bool JoinSplitArchive(const std::string &path, Bytes &zipData, std::string &error);

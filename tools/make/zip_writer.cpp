@@ -1,5 +1,7 @@
 #include "zip_writer.h"
 
+#include "platform/text.h"
+
 namespace {
 
 const uint32_t LOCAL_SIGNATURE = 0x04034B50;
@@ -15,6 +17,12 @@ bool FitsInFile(const ZipWriter &zip, uint64_t more, std::string &error) {
     return false;
   }
   return true;
+}
+
+// 2.0 for deflate, a folder or traditional encryption, else 1.0: the same in both
+// headers, as ZIP tools compare them.
+uint16_t VersionNeeded(const ZipEntryFields &f, const std::string &name) {
+  return f.method == 8 || (f.flags & 0x0001) || (!name.empty() && IsSeparator(name.back())) ? 20 : 10;
 }
 
 }  // namespace
@@ -43,10 +51,11 @@ bool AppendZipEntry(ZipWriter &zip, const ZipEntryFields &l, const ZipEntryField
   uint64_t length = 30 + localName.size() + localExtra.size() + uint64_t(f.compressedSize) + (descriptor ? 16 : 0);
   if (!FitsInFile(zip, length, error)) return false;
   uint32_t localOffset = uint32_t(zip.out->size());
+  uint16_t version = VersionNeeded(f, localName);
 
   Bytes &out = *zip.out;
   Append32(out, LOCAL_SIGNATURE);
-  Append16(out, l.versionNeeded);
+  Append16(out, version);
   Append16(out, l.flags);
   Append16(out, l.method);
   Append16(out, l.dosTime);
@@ -70,7 +79,7 @@ bool AppendZipEntry(ZipWriter &zip, const ZipEntryFields &l, const ZipEntryField
   Bytes &c = zip.central;
   Append32(c, CENTRAL_SIGNATURE);
   Append16(c, f.versionMadeBy);
-  Append16(c, f.versionNeeded);
+  Append16(c, version);
   Append16(c, f.flags);
   Append16(c, f.method);
   Append16(c, f.dosTime);

@@ -7,7 +7,6 @@
 // The per-entry fields of a local header and its central record.
 struct ZipEntryFields {
   uint16_t versionMadeBy;
-  uint16_t versionNeeded;
   uint16_t flags;            // general purpose bits; bit 3 = a data descriptor follows the data
   uint16_t method;
   uint16_t dosTime;
@@ -32,8 +31,9 @@ void StartZip(ZipWriter &zip, Bytes &out);
 
 // Appends one entry: local header holding the real CRC and sizes, name, extra field, data
 // and, when bit 3 of the local flags is set, a 16-byte data descriptor with its signature.
-// The local header takes version needed, flags, method and time from local, CRC and sizes
-// from central; central is the central record's whole set of fields.
+// The local header takes flags, method and time from local, CRC and sizes from central;
+// central is the central record's whole set of fields. Both headers get the version
+// needed to extract that the entry's method, name and encryption call for.
 bool AppendZipEntry(ZipWriter &zip, const ZipEntryFields &local, const ZipEntryFields &central,
                     const std::string &localName,
                     const std::string &centralName, const Bytes &localExtra, const Bytes &centralExtra,
