@@ -32,6 +32,10 @@ BRIVEL_WINE_FRESH=1 makes the prefix again. BRIVEL_WINE_NO32=1 makes a machine t
 fails with "Exec format error", for the probe and for the processes that wine64 would start
 with it (a separate prefix), so the skip and the 64-bit path can be tried anywhere. Wine runs with TZ=TZ_NAME (a fixed offset of
 TZ_OFFSET seconds, no daylight saving).
+
+Making the prefix and stopping its server take seconds here, and many minutes on a busy
+machine or in the emulated PC: they are waited for while they make progress (see
+wait_progressing()), and given up only when nothing has moved for STALL_SECONDS times SLOW.
 """
 import atexit
 import ctypes
@@ -99,6 +103,14 @@ TZ_OFFSET = 9 * 3600
 SLOW = max(1, int(os.environ.get("BRIVEL_WINE_SLOW") or 1))
 # Bump when the prefix set-up changes, so that an older prefix is made again.
 PREFIX_RECIPE = "2"
+# A set-up step (making the prefix, starting or stopping its server) is given up when it
+# has shown no sign of progress for this many seconds, times SLOW: none of the prefix's
+# Wine processes used any CPU time, none started or ended, and no file in the prefix
+# changed. Natively the whole prefix takes about 10 s.
+STALL_SECONDS = 120
+# While a set-up step takes long, a line every this many seconds says it is still going
+# (in the emulated PC, these lines also show the machine outside that the guest is alive).
+NOTE_SECONDS = 60
 
 SFX_CAPTION = "Brivel Self-Extractor"
 HEADER_CORRUPT_TEXT = ("Brivel Self-Extractor header corrupt.  Possible cause:  "
@@ -120,6 +132,10 @@ _bench = {}  # env, xvfb, lock: the running bench, empty when stopped
 
 class BenchError(RuntimeError):
     pass
+
+
+class StalledError(BenchError):
+    """A set-up step made no progress for its whole allowance and was stopped."""
 
 
 # ---- paths -------------------------------------------------------------------------------
@@ -168,7 +184,7 @@ def _start_xvfb():
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(ready_w,),
             preexec_fn=_die_with_parent)
         os.close(ready_w)
-        answer, deadline = b"", time.monotonic() + 10
+        answer, deadline = b"", time.monotonic() + 30 * SLOW
         while not answer.endswith(b"\n") and time.monotonic() < deadline:
             ready, _, _ = select.select([ready_r], [], [], max(0.0, deadline - time.monotonic()))
             chunk = os.read(ready_r, 64) if ready else b""
@@ -213,7 +229,8 @@ def unavailable():
     """None when this machine runs this build under Wine, else the reason in a few words.
     Decided by trying: the loader of this build is started once."""
     try:
-        r = subprocess.run([WINE, "--version"], capture_output=True, text=True, timeout=60)
+        r = subprocess.run([WINE, "--version"], capture_output=True, text=True,
+                           timeout=60 * SLOW)
     except OSError as e:
         if e.errno == errno.ENOEXEC:
             return f"this machine runs no {ARCH} code ({WINE}: Exec format error)"
@@ -230,24 +247,114 @@ def _stamp_text():
     return f"{_wine_version()} recipe {PREFIX_RECIPE}\n"
 
 
-def _quiet(cmd, env, timeout=120):
+# ---- waiting for a set-up step while it makes progress -----------------------------------
+
+def prefix_progress(prefix=None):
+    """What changes while Wine works on PREFIX (default: the bench's): the ids and the CPU
+    time (in clock ticks) of every process started with WINEPREFIX=PREFIX (the loader,
+    wineserver, wineboot and the services it starts), and the number, total size and
+    latest change of the files in the prefix. Two equal values mean nothing moved."""
+    prefix = os.path.abspath(prefix or PREFIX)
+    marker = b"WINEPREFIX=" + os.fsencode(prefix)
+    processes = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if marker not in f.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{pid}/stat", "rb") as f:
+                stat = f.read()
+        except OSError:  # ended meanwhile, or not ours to read
+            continue
+        # The fields after the command name, which may hold blanks and parentheses:
+        # utime and stime are the 14th and 15th fields of the line.
+        fields = stat[stat.rindex(b")") + 2:].split()
+        processes.append((int(pid), int(fields[11]) + int(fields[12])))
+    files = size = latest = 0
+    for top, _, names in os.walk(prefix):
+        for name in names:
+            try:
+                st = os.lstat(os.path.join(top, name))
+            except OSError:
+                continue
+            files += 1
+            size += st.st_size
+            latest = max(latest, st.st_mtime_ns)
+    return tuple(sorted(processes)), files, size, latest
+
+
+def _say(text):
+    print(f"winebench ({ARCH}): {text}", file=sys.stderr, flush=True)
+
+
+def wait_progressing(proc, what, progress=prefix_progress, stall=None, poll=None,
+                     clock=time.monotonic, note=None):
+    """Waits until PROC (a Popen) ends and returns its exit code, for as long as it takes
+    while PROGRESS() keeps changing. When PROGRESS() has given the same value for STALL
+    seconds (default STALL_SECONDS times SLOW), PROC is killed and StalledError raised.
+    PROGRESS is asked every POLL seconds (default 5 times SLOW: a look at the prefix costs
+    a tenth of a second here), first after one second, so a quick step costs nothing more.
+    While the wait goes on, NOTE (default: a line on standard error) gets a line about WHAT
+    every NOTE_SECONDS seconds."""
+    stall = STALL_SECONDS * SLOW if stall is None else stall
+    poll = 5 * SLOW if poll is None else poll
+    note = note or _say
+    started = clock()
+    last = moved = None
+    next_note = started + NOTE_SECONDS
+    while True:
+        try:
+            return proc.wait(timeout=min(1.0, poll) if last is None else poll)
+        except subprocess.TimeoutExpired:
+            pass
+        now_value, now = progress(), clock()
+        if last is None or now_value != last:
+            last, moved = now_value, now
+        elif now - moved >= stall:
+            proc.kill()
+            proc.wait()
+            raise StalledError(f"{what} showed no progress for {now - moved:.0f} s (no Wine "
+                               f"process of the prefix used CPU time, started or ended, and "
+                               f"no file in it changed) and was stopped after "
+                               f"{now - started:.0f} s in all")
+        if now >= next_note:
+            quiet = now - moved
+            note(f"{what}: still going after {now - started:.0f} s"
+                 + (f" (nothing moved for {quiet:.0f} s; given up after {stall:.0f} s of that)"
+                    if quiet >= NOTE_SECONDS else ""))
+            next_note = now + NOTE_SECONDS
+
+
+def _quiet(cmd, env, what):
     # Output to a file, not a pipe that Wine's helper processes would keep open.
     log = os.path.join(STATE, "wine-bench.log")
     with open(log, "wb") as out:
-        r = subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, stdout=out,
-                           stderr=subprocess.STDOUT, timeout=timeout)
-    if r.returncode != 0:
+        proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=subprocess.STDOUT)
+        try:
+            code = wait_progressing(proc, what)
+        except StalledError as e:
+            _stop_server(env)
+            raise StalledError(f"{e}. Its output is in {log}. Running the tests again makes "
+                               f"the prefix anew; a step that stops here again hangs in Wine "
+                               f"itself, and the output says where") from None
+    if code != 0:
         with open(log, "rb") as f:
             text = f.read().decode(errors="replace")
-        raise BenchError(f"{' '.join(cmd)} failed ({r.returncode}): {text[-2000:]}")
+        raise BenchError(f"{' '.join(cmd)} failed ({code}): {text[-2000:]}")
 
 
 def _stop_server(env):
-    # -k fails when no server runs, which is fine; -w waits until it has gone.
+    # -k fails when no server runs, which is fine; -w waits until it has gone, having
+    # written the registry files.
     subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+    proc = subprocess.Popen(["wineserver", "-w"], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=30)
-    except subprocess.TimeoutExpired:
+        wait_progressing(proc, "stopping the Wine server")
+    except StalledError:
         pass
 
 
@@ -260,11 +367,11 @@ def _make_prefix(env):
     # Without a display: on a display with no window manager the start-up window that
     # wineboot shows costs a wait of several seconds when it closes.
     headless = {k: v for k, v in env.items() if k != "DISPLAY"}
-    _quiet([WINE, "wineboot", "-i"], headless, timeout=300)
+    _quiet([WINE, "wineboot", "-i"], headless, "making the prefix (wineboot -i)")
     reg = os.path.join(STATE, f"wine-bench-{ARCH}.reg")
     with open(reg, "w") as f:
         f.write(_REGISTRY)
-    _quiet([WINE, "regedit", "/S", winpath(reg)], headless)
+    _quiet([WINE, "regedit", "/S", winpath(reg)], headless, "setting up the prefix's registry")
     # Stopping the server writes the registry files; they are then saved as the state
     # every later start begins from.
     _stop_server(env)
@@ -333,8 +440,9 @@ def start(persist=30):
     # One server for the whole bench, started here with TZ set. It stays a while after its
     # last program ends, so that the tests share it but a killed test run does not leave it
     # for good. It forks into the background: its output must not be a pipe that we wait on.
-    subprocess.run(["wineserver", f"-p{persist}"], env=env, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+    server = subprocess.Popen(["wineserver", f"-p{persist}"], env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_progressing(server, "starting the Wine server")
     print(f"winebench ({ARCH}): display {display}, prefix {'made' if made else 'reused'} "
           f"in {time.monotonic() - t0:.1f} s", file=sys.stderr, flush=True)
     return env
@@ -465,7 +573,7 @@ def run(program, *args, script=(), timeout=30, cwd=None, cmdline=None, env=None,
     with open(out_path, "wb") as out, open(out_path + ".err", "wb") as err:
         try:
             subprocess.run(cmd, env=wine_env, cwd=cwd or WORK, stdin=subprocess.DEVNULL,
-                           stdout=out, stderr=err, timeout=timeout + 60)
+                           stdout=out, stderr=err, timeout=timeout + 60 * SLOW)
         except subprocess.TimeoutExpired as e:
             raise BenchError(f"the driver did not end: {cmd}") from e
     seconds = time.monotonic() - t0

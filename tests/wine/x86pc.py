@@ -12,16 +12,25 @@ The image is made once per machine, into a cache outside the work tree
 everything that shapes it (the package list, the package sources, the guest's start-up
 script and the Wine prefix recipe), so a second run only boots. Everything but the boot
 runs natively on this machine: debootstrap and apt-get in a chroot, mke2fs -d for the
-ext4 disk. The first boot makes the Wine prefix inside the image; every later boot runs on
+ext4 disk. The first boot makes the Wine prefixes inside the image; every later boot runs on
 a throw-away overlay (snapshot=on), so no run can damage the image.
+
+The build goes in stages, in FOLDER.build until it is complete: the guest's files, the disk
+image, the prefixes. A stage once done is kept, so a build that failed or was stopped goes
+on where it ended when it is run again (a prefix made in an earlier boot is kept too). No
+stage is given up for taking long: the prefixes are waited for while they make progress
+(winebench.wait_progressing), and the guest only when it has printed nothing for SILENCE
+seconds.
 
 In the guest, the folders a command needs are shared with virtio-9p at the same paths as
 here; a small start-up script of ours mounts them, runs the command with its output on
 the serial console, writes the exit code to a control folder and powers off.
 """
+import fcntl
 import hashlib
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -41,6 +50,10 @@ GUEST_STATE = "/var/lib/brivel"
 # How much slower than here a program runs in the guest, roughly: the tests' waits for a
 # window to answer or to paint are scaled by it there (a wait for a condition is not).
 SLOWDOWN = "6"
+# A boot is given up when the guest has printed nothing for this many seconds. While a
+# set-up step waits in it, the guest prints a line every minute (winebench.NOTE_SECONDS)
+# and decides itself when that step has stalled; the test runs print a line per test.
+SILENCE = 1800
 # What the 32-bit Wine tests call in the guest, beside Wine itself.
 PACKAGES = ["linux-image-amd64", "initramfs-tools", "kmod", "tzdata", "procps",
             "python3", "xvfb", "wine", "wine64", "wine32:i386", "libstdc++6", "zlib1g",
@@ -224,8 +237,25 @@ def _make_rootfs(rootfs):
     os.chmod(init, 0o755)
 
 
+def _slowdown():
+    return os.environ.get("BRIVEL_WINE_SLOW") or SLOWDOWN
+
+
+def _locked(folder):
+    """The lock of one image's build, held while the returned file is open: a second build
+    of the same image waits for the first and then finds it made."""
+    lock = open(folder + ".lock", "w")
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        _say("another build of this image is under way: waiting for it")
+        fcntl.flock(lock, fcntl.LOCK_EX)
+    return lock
+
+
 def build():
-    """Makes the image when it is missing; returns its folder. Old images are removed."""
+    """Makes the image when it is missing; returns its folder. Older images are removed;
+    the stages of this one that an earlier build finished are kept."""
     folder = image_dir()
     if _ready(folder):
         return folder
@@ -233,17 +263,40 @@ def build():
         if not shutil.which(tool) and not os.path.exists(f"/usr/sbin/{tool}"):
             raise PcError(f"missing {tool}: run scripts/setup.sh")
     os.makedirs(CACHE, exist_ok=True)
-    t0 = time.monotonic()
-    # Older images are of no further use and take gigabytes.
-    for name in os.listdir(CACHE):
-        if os.path.join(CACHE, name) != folder:
-            _say(f"removing the older image {name}")
-            subprocess.run(_root(["rm", "-rf", os.path.join(CACHE, name)]))
-    work = folder + ".build"
-    subprocess.run(_root(["rm", "-rf", work]))
-    os.makedirs(work)
+    with _locked(folder):
+        if _ready(folder):
+            return folder
+        t0 = time.monotonic()
+        work = folder + ".build"
+        # Older images are of no further use and take gigabytes.
+        for name in os.listdir(CACHE):
+            if os.path.join(CACHE, name) not in (folder, work, folder + ".lock"):
+                _say(f"removing the older image {name}")
+                subprocess.run(_root(["rm", "-rf", os.path.join(CACHE, name)]))
+        if os.path.isfile(os.path.join(work, "disk-made")):
+            _say(f"going on with the disk image made before in {work}")
+            # The guest's files, when a stop came between the disk image and their removal.
+            subprocess.run(_root(["rm", "-rf", os.path.join(work, "rootfs")]))
+        else:
+            _make_disk(work)
+            _say(f"image made in {time.monotonic() - t0:.0f} s")
+        _make_prefixes(work)
+        with open(os.path.join(work, "ready"), "w") as f:
+            f.write(time.strftime("%Y-%m-%d %H:%M:%S\n"))
+        os.rename(work, folder)
+        _say(f"image ready in {folder} after {time.monotonic() - t0:.0f} s")
+        return folder
+
+
+def _make_disk(work):
+    """The guest's files (kept once installed, marked by WORK/rootfs-made), then the kernel,
+    the initramfs and the ext4 disk image made from them (WORK/disk-made)."""
     rootfs = os.path.join(work, "rootfs")
-    _make_rootfs(rootfs)
+    if not os.path.isfile(os.path.join(work, "rootfs-made")):
+        subprocess.run(_root(["rm", "-rf", work]))
+        os.makedirs(work)
+        _make_rootfs(rootfs)
+        open(os.path.join(work, "rootfs-made"), "w").close()
     boot = os.path.join(rootfs, "boot")
     kernel = sorted(n for n in os.listdir(boot) if n.startswith("vmlinuz-"))[-1]
     version = kernel[len("vmlinuz-"):]
@@ -254,22 +307,28 @@ def build():
     _check(_root(["mke2fs", "-q", "-t", "ext4", "-F", "-L", "brivel-root",
                   "-E", "lazy_itable_init=0,lazy_journal_init=0", "-d", rootfs,
                   os.path.join(work, "disk.img"), DISK_SIZE]))
+    open(os.path.join(work, "disk-made"), "w").close()
     subprocess.run(_root(["rm", "-rf", rootfs]))
-    _say(f"image made in {time.monotonic() - t0:.0f} s; making the Wine prefix in it")
-    # The one boot that writes the image: the Wine prefixes, made once, kept for every run
-    # (the 64-bit one for the bench, which times both builds there).
+
+
+def _make_prefixes(work):
+    """The one boot that writes the image: the Wine prefixes, made once, kept for every run
+    (the 64-bit one for the bench, which times both builds there). A prefix that an earlier
+    boot made is kept; one it left half made is made anew."""
+    log = os.path.join(work, "prefixes.log")
+    _say(f"making the Wine prefixes in the guest (its output also goes to {log})")
     make = "import winebench; winebench.start(); winebench.stop()"
-    code = _boot(work, ["sh", "-c", f'BRIVEL_WINE_ARCH=x86 python3 -c "{make}" && '
-                                    f'BRIVEL_WINE_ARCH=x64 python3 -c "{make}"'],
-                 shares=[HERE], snapshot=False, limit=3600, cwd=HERE,
-                 env={"BRIVEL_WINE_STATE": GUEST_STATE})
-    if code != 0:
-        raise PcError(f"making the Wine prefix in the guest failed (exit code {code})")
-    with open(os.path.join(work, "ready"), "w") as f:
-        f.write(time.strftime("%Y-%m-%d %H:%M:%S\n"))
-    os.rename(work, folder)
-    _say(f"image ready in {folder} after {time.monotonic() - t0:.0f} s")
-    return folder
+    try:
+        code = _boot(work, ["sh", "-c", f'BRIVEL_WINE_ARCH=x86 python3 -c "{make}" && '
+                                        f'BRIVEL_WINE_ARCH=x64 python3 -c "{make}"'],
+                     shares=[HERE], snapshot=False, stall=SILENCE, cwd=HERE, log=log,
+                     env={"BRIVEL_WINE_STATE": GUEST_STATE, "BRIVEL_WINE_SLOW": _slowdown()})
+        if code != 0:
+            raise PcError(f"making the Wine prefixes in the guest failed (exit code {code})")
+    except PcError as e:
+        raise PcError(f"{e}; the guest's output is in {log}. The disk image is kept: running "
+                      f"scripts/setup.sh --tests again (scripts/test.sh runs it) boots it once "
+                      f"more and makes only the prefixes still missing") from None
 
 
 # ---- booting ------------------------------------------------------------------------------
@@ -278,11 +337,13 @@ def _shell_quote(word):
     return "'" + word.replace("'", "'\\''") + "'"
 
 
-def _boot(image, command, shares, snapshot=True, limit=3600, env=None, cwd=None, out=None,
-          log=None):
+def _boot(image, command, shares, snapshot=True, limit=None, stall=None, env=None, cwd=None,
+          out=None, log=None):
     """Boots IMAGE, runs COMMAND (a list) in it with SHARES mounted at their own paths and
     its output written to OUT (default: our standard output), and as it comes to the file
-    LOG, where a long run can be watched; returns its exit code."""
+    LOG, where a long run can be watched; returns its exit code. The guest is stopped after
+    LIMIT seconds in all, or once it has printed nothing for STALL seconds (None: no such
+    limit)."""
     out = out or sys.stdout
     watch = open(log, "w") if log else None
     control = tempfile.mkdtemp(prefix="brivel-x86pc-")
@@ -306,29 +367,52 @@ def _boot(image, command, shares, snapshot=True, limit=3600, env=None, cwd=None,
         for i, path in enumerate([control] + shares):
             tag = "brivelctl" if i == 0 else f"share{i - 1}"
             cmd += ["-virtfs", f"local,path={path},mount_tag={tag},security_model=none,id=fs{i}"]
+
+        def show(raw):
+            line = raw.decode(errors="replace").replace("\r", "")
+            out.write(line)
+            out.flush()
+            if watch:
+                watch.write(line)
+                watch.flush()
+
         t0 = time.monotonic()
         proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, start_new_session=True)
-        killed = False
+        stopped = None
         try:
-            deadline = t0 + limit
-            for raw in iter(proc.stdout.readline, b""):
-                line = raw.decode(errors="replace").replace("\r", "")
-                out.write(line)
-                out.flush()
-                if watch:
-                    watch.write(line)
-                    watch.flush()
-                if time.monotonic() > deadline:
-                    killed = True
+            fd, pending, heard = proc.stdout.fileno(), b"", t0
+            while True:
+                now = time.monotonic()
+                if limit is not None and now - t0 >= limit:
+                    stopped = f"the guest did not finish within {limit} s"
                     break
+                if stall is not None and now - heard >= stall:
+                    stopped = (f"the guest printed nothing for {stall} s (after {now - t0:.0f} s "
+                               f"in all)")
+                    break
+                waits = ([t0 + limit - now] if limit is not None else []) + (
+                    [heard + stall - now] if stall is not None else [])
+                ready, _, _ = select.select([fd], [], [], min(waits) if waits else None)
+                if not ready:
+                    continue
+                chunk = os.read(fd, 65536)
+                if not chunk:
+                    break
+                heard = time.monotonic()
+                *lines, pending = (pending + chunk).split(b"\n")
+                for raw in lines:
+                    show(raw + b"\n")
+            if pending:
+                show(pending)
         finally:
             if proc.poll() is None:
-                os.killpg(proc.pid, signal.SIGKILL if killed else signal.SIGTERM)
+                os.killpg(proc.pid, signal.SIGKILL if stopped else signal.SIGTERM)
             proc.wait()
+            proc.stdout.close()
         _say(f"guest ran {time.monotonic() - t0:.0f} s")
-        if killed:
-            raise PcError(f"the guest did not finish within {limit} s")
+        if stopped:
+            raise PcError(stopped)
         try:
             with open(os.path.join(control, "status")) as f:
                 return int(f.read().strip())
@@ -355,13 +439,15 @@ def guest_env(build, **more):
     """The environment of a test or bench command in the guest, on the build folder BUILD."""
     return dict(more, BRIVEL_WINE_GUEST="1", BRIVEL_WINE_STATE=GUEST_STATE, BRIVEL_BUILD=build,
                 PYTHONDONTWRITEBYTECODE="1",
-                BRIVEL_WINE_SLOW=os.environ.get("BRIVEL_WINE_SLOW") or SLOWDOWN)
+                BRIVEL_WINE_SLOW=_slowdown())
 
 
-def run(command, shares, limit=3600, env=None, cwd=None, out=None, log=None):
-    """Boots the image (made first when missing) on a throw-away overlay and runs COMMAND."""
-    return _boot(build(), command, shares, snapshot=True, limit=limit, env=env, cwd=cwd, out=out,
-                 log=log)
+def run(command, shares, limit=None, env=None, cwd=None, out=None, log=None):
+    """Boots the image (made first when missing) on a throw-away overlay and runs COMMAND,
+    which is stopped after LIMIT seconds in all when given, and when it has printed nothing
+    for SILENCE seconds."""
+    return _boot(build(), command, shares, snapshot=True, limit=limit, stall=SILENCE, env=env,
+                 cwd=cwd, out=out, log=log)
 
 
 def main():
