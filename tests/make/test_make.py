@@ -900,7 +900,7 @@ class Damaged(MakeCase):
          [], "bad.txt", ["its local header's extra field is not a list of blocks: its block at byte 0 claims 9 bytes "
                          "where 5 remain"]),
         ("central extra field with stray bytes",
-         hand_made(OK, dict(name="bad.txt", data=TEXT, central=dict(extra=struct.pack("<HHBH", 0x5455, 1, 1, 0)))),
+         hand_made(OK, dict(name="bad.txt", data=TEXT, central=dict(extra=struct.pack("<HHBH", 0x5455, 1, 1, 7)))),
          [], "bad.txt", ["its central record's extra field is not a list of blocks: its last 2 bytes are too few"]),
         # No locator either, but with disk numbers other than 0 these bytes keep Info-ZIP
         # unzip (one disk) or Python's zipfile (two disks) from reading the finished file.
@@ -959,6 +959,10 @@ class Damaged(MakeCase):
         ("locator signature before the end record",
          hand_made(OK, dict(name="a.txt", data=TEXT, central=dict(comment=b"PK\x06\x07" + bytes(16)))), [],
          {"a.txt": TEXT}, None),
+        # A few zero bytes after the last block: alignment padding, dropped.
+        ("extra fields ending in zero padding",
+         hand_made(dict(name="a.txt", data=TEXT, local=dict(extra=struct.pack("<HH", 0xCAFE, 0) + bytes(2)),
+                        central=dict(extra=bytes(3)))), [], {"a.txt": TEXT}, None),
     ]
 
     def test_sound_sources_and_unreadable_data_pass(self):

@@ -15,19 +15,14 @@ namespace {
 
 bool sizeFault;  // the run stopped at CheckEntrySizes, whose text is the whole reason
 
-// After an entry's CRC held: its data must give exactly the sizes its header states. The
+// After an entry's CRC and size held: its compressed size must end with its data. The
 // self-extractor goes by the data, but other ZIP tools go by the sizes.
 void CheckEntrySizes() {
   const LocalHeader &entry = ctx.entry;
   uint32_t unread = entry.compressedSize + (entry.method == 8 ? UnusedInputBytes(ctx.inflater) : 0);
-  if (ctx.entryBytes != entry.uncompressedSize)
-    FormatText(ctx.messageText, MESSAGE_SIZE, "its data gives %u bytes, but its headers state a size of %u",
-               ctx.entryBytes, entry.uncompressedSize);
-  else if (unread)
-    FormatText(ctx.messageText, MESSAGE_SIZE, "its compressed size counts %u bytes after the end of its deflated data",
-               unread);
-  else
-    return;
+  if (!unread) return;
+  FormatText(ctx.messageText, MESSAGE_SIZE, "its compressed size counts %u bytes after the end of its deflated data",
+             unread);
   sizeFault = true;
   FatalError(ctx.messageText);
 }

@@ -49,7 +49,10 @@ std::string ExtraFault(const uint8_t *p, size_t n) {
              std::to_string(n - at - 4) + " remain";
     at += 4 + length;
   }
-  if (at != n) return "its last " + std::to_string(n - at) + " bytes are too few for a block";
+  // A few zero bytes after the last block are alignment padding, as older aligning tools
+  // left it: dropped with the copy.
+  for (size_t i = at; i < n; i++)
+    if (p[i] != 0) return "its last " + std::to_string(n - at) + " bytes are too few for a block";
   return std::string();
 }
 
