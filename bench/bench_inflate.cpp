@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "inflate/crc.h"
+#include "unzip/crc.h"
 #include "platform/os.h"
 #include "unzip/context.h"
 #include "unzip/io.h"

@@ -6,7 +6,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-${BUILD:-$ROOT/build}}
 OUT=$BUILD/bench
 mkdir -p "$OUT"
-c++ -std=c++17 -O1 -I"$ROOT/src" "$ROOT/src/resources/packer/packer.cpp" -lz -o "$OUT/brivel-packer"
+c++ -std=c++17 -O1 -I"$ROOT/src" "$ROOT/tools/packer/packer.cpp" -lz -o "$OUT/brivel-packer"
 "$OUT/brivel-packer" "$OUT/resource_pack.cpp" >/dev/null
 SOURCES=$(sh "$ROOT/scripts/engine_sources.sh" "$ROOT")
 # HOLD32=1: the decoder with the 32-bit bit buffer that the 32-bit stub has.

@@ -19,7 +19,7 @@ FLAGS="-std=c++17 -g -O1 -fno-omit-frame-pointer $CHECKS -I$ROOT/src -I$OUT"
 mkdir -p "$OUT/obj"
 
 # The resource pack, made by the packer as the main build makes it.
-c++ -std=c++17 -O1 -I"$ROOT/src" "$ROOT/src/resources/packer/packer.cpp" -lz -o "$OUT/brivel-packer"
+c++ -std=c++17 -O1 -I"$ROOT/src" "$ROOT/tools/packer/packer.cpp" -lz -o "$OUT/brivel-packer"
 "$OUT/brivel-packer" "$OUT/resource_pack.cpp"
 
 OBJECTS=""

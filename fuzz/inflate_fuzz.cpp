@@ -5,9 +5,9 @@
 #include <string.h>
 #include <zlib.h>
 
-#include "inflate/crc.h"
+#include "unzip/crc.h"
 #include "platform/os.h"
-#include "stub/abort.h"
+#include "unzip/abort.h"
 #include "unzip/context.h"
 #include "unzip/io.h"
 

@@ -6,7 +6,7 @@
 #include <signal.h>
 #include <string.h>
 #include "resources/messages.h"
-#include "ui/ui_ops.h"
+#include "unzip/ui_ops.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 #include "console/console.h"
-#include "inflate/crc.h"
+#include "unzip/crc.h"
 #include "platform/little_endian.h"
 #include "platform/text.h"
 #include "resources/messages.h"
-#include "stub/abort.h"
+#include "unzip/abort.h"
 #include "stub/sfx_header.h"
 #include "stub/startup.h"
-#include "ui/ui_ops.h"
+#include "unzip/ui_ops.h"
 #include "unzip/context.h"
 
 namespace {

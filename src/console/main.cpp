@@ -15,7 +15,7 @@
 #include "stub/startup.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
-#include "ui/ui_ops.h"
+#include "unzip/ui_ops.h"
 #include "unzip/context.h"
 
 #ifdef _WIN32

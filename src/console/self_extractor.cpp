@@ -3,7 +3,7 @@
 // that is the stub's own sequence.
 #include "console/console.h"
 #include <string.h>
-#include "inflate/crc.h"
+#include "unzip/crc.h"
 #include "platform/os.h"
 #ifndef _WIN32
 #include "platform/posix/drive_map.h"
@@ -11,10 +11,10 @@
 #include "platform/text.h"
 #include "platform/utf8.h"
 #include "resources/messages.h"
-#include "stub/abort.h"
+#include "unzip/abort.h"
 #include "stub/header.h"
 #include "stub/startup.h"
-#include "ui/ui_ops.h"
+#include "unzip/ui_ops.h"
 #include "unzip/context.h"
 #include "unzip/crypt.h"
 #include "unzip/walk.h"

@@ -2,7 +2,7 @@
 // in the build folder) from catalogue.inc and dialogs.inc.
 #pragma once
 #include <stdint.h>
-#include "resources/message_ids.h"
+#include "messages/message_ids.h"
 
 enum {
   PACK_ROOM = 5617,  // the unpacked pack's block, which the inflater never writes past

@@ -3,7 +3,7 @@
 #include "resources/messages.h"
 #include "platform/os.h"
 #include "resources/pack_data.h"
-#include "stub/abort.h"
+#include "unzip/abort.h"
 #include "unzip/io.h"
 
 static uint8_t* unpackedPack;
@@ -18,10 +18,7 @@ void UnpackResources() {
     HeaderCorrupt();
   }
   unpackedPack = block;
-}
-
-const char* GetMessageText(int n) {
-  return (const char*)unpackedPack + ResourceOffsets[n];
+  UseMessageTexts((const char*)block, ResourceOffsets);
 }
 
 void UnpackPasswordTemplate(uint8_t* destination) {
@@ -31,6 +28,7 @@ void UnpackPasswordTemplate(uint8_t* destination) {
 }
 
 void FreeResources() {
+  UseMessageTexts(0, 0);
   if (unpackedPack) OsFree(unpackedPack);
   unpackedPack = nullptr;
 }

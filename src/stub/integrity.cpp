@@ -1,9 +1,9 @@
 // The checks that refuse a self-extractor damaged in transfer, truncated or altered.
-#include "inflate/crc.h"
+#include "unzip/crc.h"
 #include "platform/little_endian.h"
 #include "platform/os.h"
 #include "resources/messages.h"
-#include "stub/abort.h"
+#include "unzip/abort.h"
 #include "stub/header.h"
 #include "stub/startup.h"
 #include "unzip/context.h"

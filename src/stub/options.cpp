@@ -1,7 +1,7 @@
 // ReadOptions: the five strings the builder put in front of the archive.
 #include "platform/os.h"
 #include "platform/text.h"
-#include "stub/abort.h"
+#include "unzip/abort.h"
 #include "stub/header.h"
 #include "stub/startup.h"
 #include "unzip/context.h"

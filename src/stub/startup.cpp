@@ -1,12 +1,12 @@
 // The extractor's initialisation under the start-up abort point, and its release.
 #include "stub/startup.h"
-#include "inflate/crc.h"
+#include "unzip/crc.h"
 #include "platform/os.h"
 #include "platform/text.h"
 #include "resources/messages.h"
-#include "stub/abort.h"
+#include "unzip/abort.h"
 #include "stub/header.h"
-#include "ui/ui_ops.h"
+#include "unzip/ui_ops.h"
 #include "unzip/context.h"
 #include "unzip/extract.h"
 #include "unzip/span.h"
@@ -83,6 +83,8 @@ void InitExtractor() {
   OpenSelf();
   const SfxHeader& header = Sfx();
   if (header.crc != 0) CheckStubCrc(header.coveredLength, header.crc);
+  ctx.archiveStart = header.coveredLength;
+  ctx.totalSize = header.totalSize;
   ctx.spanned = (header.flags & SFXF_SPANNED) != 0;
   ctx.spanExe = (header.flags & SFXF_SPAN_EXE) != 0;
   ctx.inflater.window = (uint8_t*)OsAlloc(WINDOW_BLOCK);

@@ -5,7 +5,7 @@
 #include "resources/messages.h"
 #include "stub/header.h"
 #include "ui/dialogs.h"
-#include "ui/ui_ops.h"
+#include "unzip/ui_ops.h"
 #include "ui/ui_state.h"
 #include "unzip/context.h"
 

@@ -24,8 +24,6 @@ int ShowCatalogueMessage(int n, unsigned type);
 // it is a trip to the window system).
 void SetMeterPosition(HWND meter, unsigned position);
 
-// Centres a window on the primary screen without resizing or activating it.
-void CentreOnScreen(HWND window);
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The password dialog, when the archive is encrypted: 0 when the user cancelled (the run

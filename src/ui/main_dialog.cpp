@@ -13,7 +13,7 @@
 #include "stub/startup.h"
 #include "ui/dialogs.h"
 #include "ui/folder.h"
-#include "ui/ui_ops.h"
+#include "unzip/ui_ops.h"
 #include "ui/ui_state.h"
 #include "unzip/context.h"
 #include "unzip/paths.h"
@@ -33,14 +33,6 @@ static UINT_PTR meterTimer;
 // The exit code of what the user last did: the last unzip attempt decides.
 static int dialogResult;
 
-void CentreOnScreen(HWND window) {
-  RECT r;
-  GetWindowRect(window, &r);
-  int x = (GetSystemMetrics(SM_CXSCREEN) + r.left - r.right) / 2;
-  int y = (GetSystemMetrics(SM_CYSCREEN) + r.top - r.bottom) / 2;
-  SetWindowPos(window, HWND_TOP, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
-}
-
 static void ShowControl(HWND dialog, int id, int show) {
   if (HWND control = GetDlgItem(dialog, id)) ShowWindow(control, show ? SW_SHOW : SW_HIDE);
 }
@@ -48,10 +40,6 @@ static void ShowControl(HWND dialog, int id, int show) {
 static void Redraw(HWND window) {
   InvalidateRect(window, 0, FALSE);
   UpdateWindow(window);
-}
-
-static int UseDialogFont() {
-  return dialogFontMade == 1 && DialogFont;
 }
 
 // The Meter takes the status line's place for the rest of the run.
@@ -62,7 +50,7 @@ static void ShowMeter(HWND dialog) {
 }
 
 static void InitMainDialog(HWND dialog) {
-  if (UseDialogFont()) SendMessageA(dialog, WM_SETFONT, (WPARAM)DialogFont, TRUE);
+  ApplyDialogFont(dialog);
   CentreOnScreen(dialog);
   // Without the shell's three functions, or before Windows 4, there is nothing to browse
   // with: the button goes, rather than staying and doing nothing.
@@ -234,12 +222,8 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
   switch (message) {
     case WM_SETFONT:
       // The one that counts is sent by WM_INITDIALOG, once the controls exist.
-      if (UseDialogFont()) {
-        if (HWND intro = GetDlgItem(dialog, IDC_INTRO))
-          SendMessageA(intro, WM_SETFONT, (WPARAM)DialogFont, TRUE);
-        if (HWND status = GetDlgItem(dialog, IDC_STATUS))
-          SendMessageA(status, WM_SETFONT, (WPARAM)DialogFont, TRUE);
-      }
+      if (HWND intro = GetDlgItem(dialog, IDC_INTRO)) ApplyDialogFont(intro);
+      if (HWND status = GetDlgItem(dialog, IDC_STATUS)) ApplyDialogFont(status);
       return FALSE;
     case WM_INITDIALOG:
       InitMainDialog(dialog);

@@ -5,7 +5,7 @@
 #include "resources/dialog_ids.h"
 #include "resources/messages.h"
 #include "resources/pack_data.h"
-#include "stub/abort.h"
+#include "unzip/abort.h"
 #include "ui/dialogs.h"
 #include "ui/ui_state.h"
 #include "unzip/context.h"
@@ -15,10 +15,6 @@ enum {
   PASSWORD_ROOM = 256,
   PASSWORD_LIMIT = 255,  // WM_GETTEXT keeps one less: 254 characters
 };
-
-static void ApplyDialogFont(HWND window) {
-  if (dialogFontMade == 1 && DialogFont) SendMessageA(window, WM_SETFONT, (WPARAM)DialogFont, TRUE);
-}
 
 // OK with a typed password ends the dialog with 1; an empty box does nothing. The password
 // is read in the ANSI code page, whose bytes the archives' encryption has always taken.

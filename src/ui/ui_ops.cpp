@@ -1,5 +1,5 @@
 // The engine's UI operations over the main dialog's windows.
-#include "ui/ui_ops.h"
+#include "unzip/ui_ops.h"
 #include "platform/win32/wide.h"
 #include "resources/dialog_ids.h"
 #include "resources/messages.h"

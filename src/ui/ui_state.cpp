@@ -28,6 +28,18 @@ void CreateDialogFont() {
   DialogFont = CreateFontIndirectA(&font);
 }
 
+void ApplyDialogFont(HWND window) {
+  if (dialogFontMade == 1 && DialogFont) SendMessageA(window, WM_SETFONT, (WPARAM)DialogFont, TRUE);
+}
+
+void CentreOnScreen(HWND window) {
+  RECT r;
+  GetWindowRect(window, &r);
+  int x = (GetSystemMetrics(SM_CXSCREEN) + r.left - r.right) / 2;
+  int y = (GetSystemMetrics(SM_CYSCREEN) + r.top - r.bottom) / 2;
+  SetWindowPos(window, HWND_TOP, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
 void LoadShellFunctions() {
   HMODULE shellLibrary = LoadSystemLibrary("Shell32.dll");
   if (!shellLibrary) return;

@@ -15,6 +15,10 @@ extern int dialogFontMade;
 extern FARPROC shellBrowseForFolder, shellGetMalloc, shellGetPathFromIDList;
 
 void CreateDialogFont();
+// Gives a dialog or control the dialog font, where start-up made one.
+void ApplyDialogFont(HWND window);
+// Centres a window on the primary screen without resizing or activating it.
+void CentreOnScreen(HWND window);
 void LoadShellFunctions();
 
 // 1 once the user chose to stop: an abort confirmed, Abort or Cancel at a disk prompt. An

@@ -63,6 +63,8 @@ struct ExtractContext {
   uint32_t entryBytes;   // the entry's output so far
 
   // Run and progress
+  uint32_t archiveStart;  // where the archive starts in the self-extractor file
+  uint32_t totalSize;     // the entries' sizes added up, for the progress (0: unknown)
   int busy;
   uint32_t bytesDone;
   uint32_t lastRepaint;

@@ -3,19 +3,18 @@
 #include "unzip/extract.h"
 #include "platform/os.h"
 #include "platform/text.h"
-#include "resources/messages.h"
-#include "stub/abort.h"
+#include "messages/message_text.h"
+#include "unzip/abort.h"
 #include "unzip/context.h"
 #include "unzip/io.h"
 #include "unzip/paths.h"
-#include "stub/header.h"
-#include "ui/ui_ops.h"
+#include "unzip/ui_ops.h"
 #include "unzip/output_file.h"
 
 int ConfirmOverwrite() {
   if (ctx.overwrite) return 1;
   if (!PathExists(ctx.entryName, 0)) return 1;
-  if (ctx.meterShown) SetProgress(ProgressPercent(ctx.bytesDone, Sfx().totalSize));
+  if (ctx.meterShown) SetProgress(ProgressPercent(ctx.bytesDone, ctx.totalSize));
   CopyText(ctx.currentFile, ctx.entryName, PATH_SIZE);
   FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(MSG_OVERWRITE_QUESTION), ctx.currentFile);
   int answer = AskOverwrite(ctx.messageText);

@@ -4,11 +4,10 @@
 // uses the same paths without a file.
 #include "unzip/io.h"
 #include "platform/text.h"
-#include "resources/messages.h"
-#include "stub/abort.h"
-#include "stub/header.h"
-#include "inflate/crc.h"
-#include "ui/ui_ops.h"
+#include "messages/message_text.h"
+#include "unzip/abort.h"
+#include "unzip/crc.h"
+#include "unzip/ui_ops.h"
 #include "unzip/crypt.h"
 #include "unzip/paths.h"
 #include "unzip/span.h"
@@ -136,7 +135,7 @@ void WriteOutput(const uint8_t* data, uint32_t count) {
     ctx.bytesDone += STAGING_LIMIT;
     if (ctx.bytesDone >= ctx.lastRepaint + PROGRESS_STEP) {
       ctx.lastRepaint = ctx.bytesDone;
-      SetProgress(ProgressPercent(ctx.bytesDone, Sfx().totalSize));
+      SetProgress(ProgressPercent(ctx.bytesDone, ctx.totalSize));
     }
     if (PollCancel()) {
       WriteChecked(data, counted);

@@ -2,9 +2,9 @@
 #include "unzip/span.h"
 #include "platform/os.h"
 #include "platform/text.h"
-#include "resources/messages.h"
-#include "stub/abort.h"
-#include "ui/ui_ops.h"
+#include "messages/message_text.h"
+#include "unzip/abort.h"
+#include "unzip/ui_ops.h"
 #include "unzip/context.h"
 
 enum { LABEL_SIZE = 32 };

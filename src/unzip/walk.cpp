@@ -5,12 +5,11 @@
 #include "platform/os.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
-#include "resources/messages.h"
-#include "stub/abort.h"
-#include "stub/header.h"
-#include "ui/ui_ops.h"
+#include "messages/message_text.h"
+#include "unzip/abort.h"
+#include "unzip/ui_ops.h"
 #include "unzip/context.h"
-#include "inflate/crc.h"
+#include "unzip/crc.h"
 #include "unzip/crypt.h"
 #include "unzip/entry_name.h"
 #include "unzip/extract.h"
@@ -55,7 +54,7 @@ int UnzipArchive() {
     ShowBusy(1);
     if (ctx.spanned) RequestDisk(1, ctx.spanExe);
     if (!ctx.spanned || ctx.spanExe) {
-      uint32_t start = Sfx().coveredLength;
+      uint32_t start = ctx.archiveStart;
       if (start > 0x7FFFFFFF || OsSeek(ctx.archive, (int32_t)start, OS_SEEK_SET) != (int32_t)start)
         FatalCatalogueError(MSG_IO_ERROR);
     }

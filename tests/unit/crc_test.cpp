@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "inflate/crc.h"
+#include "unzip/crc.h"
 #include "unzip/context.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "inflate/crc.h"
+#include "unzip/crc.h"
 #include "inflate/inflate.h"
 #include "platform/os.h"
 #include "resources/messages.h"
-#include "stub/abort.h"
+#include "unzip/abort.h"
 #include "unzip/context.h"
 #include "unzip/crypt.h"
 #include "unzip/io.h"

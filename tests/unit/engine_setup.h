@@ -4,10 +4,10 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <functional>
-#include "inflate/crc.h"
+#include "unzip/crc.h"
 #include "platform/os.h"
 #include "resources/messages.h"
-#include "stub/abort.h"
+#include "unzip/abort.h"
 #include "stub/startup.h"
 #include "unzip/context.h"
 

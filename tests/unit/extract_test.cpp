@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 #include "sfx_fixture.h"
-#include "ui/ui_ops.h"
+#include "unzip/ui_ops.h"
 #include "unzip/extract.h"
 
 namespace {

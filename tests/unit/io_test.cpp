@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "inflate/crc.h"
+#include "unzip/crc.h"
 #include "platform/os.h"
 #include "platform/text.h"
 #include "platform/posix/os_test_hooks.h"
 #include "resources/messages.h"
-#include "stub/abort.h"
+#include "unzip/abort.h"
 #include "unzip/context.h"
 #include "unzip/io.h"
 #include "engine_setup.h"

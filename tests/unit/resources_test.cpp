@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "inflate/crc.h"
+#include "unzip/crc.h"
 #include "platform/os.h"
 #include "resources/dialog_ids.h"
 #include "resources/messages.h"
 #include "resources/pack_data.h"
-#include "stub/abort.h"
+#include "unzip/abort.h"
 #include "unzip/context.h"
 #include "unzip/io.h"
 

@@ -20,7 +20,7 @@
 #include "platform/posix/os_test_hooks.h"
 #include "platform/text.h"
 #include "resources/messages.h"
-#include "stub/abort.h"
+#include "unzip/abort.h"
 #include "stub/sfx_header.h"
 #include "unzip/context.h"
 

@@ -7,10 +7,10 @@
 #include <string.h>
 #include <string>
 #include <vector>
-#include "inflate/crc.h"
+#include "unzip/crc.h"
 #include "platform/posix/os_test_hooks.h"
 #include "resources/messages.h"
-#include "stub/abort.h"
+#include "unzip/abort.h"
 #include "stub/header.h"
 #include "stub/startup.h"
 #include "unzip/context.h"

@@ -7,7 +7,7 @@
 #include "inflate/inflate.h"
 #include "platform.h"
 #include "platform/text.h"
-#include "stub/abort.h"
+#include "unzip/abort.h"
 #include "unzip/context.h"
 #include "zip_source.h"
 

@@ -2,7 +2,7 @@
 // inversion by the caller. ctx.CrcTable is the byte-wise table that decryption shares; the
 // feed itself works eight bytes at a time with seven more tables derived from it, or, on a
 // CPU with carry-less multiplication, folds 64 bytes at a time.
-#include "inflate/crc.h"
+#include "unzip/crc.h"
 #include "unzip/context.h"
 
 #if defined(__i386__) || defined(__x86_64__)

@@ -1,7 +1,7 @@
 // The error exit shared by start-up and the unzip run.
-#include "stub/abort.h"
-#include "resources/messages.h"
-#include "ui/ui_ops.h"
+#include "unzip/abort.h"
+#include "messages/message_text.h"
+#include "unzip/ui_ops.h"
 
 AbortContext AbortPoint;
 
