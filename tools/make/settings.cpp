@@ -1,0 +1,209 @@
+// brivel-make's command line: the option table and its parsing.
+#include "settings.h"
+
+#include <algorithm>
+
+#include "platform/utf8.h"
+#include "stub/sfx_header.h"
+
+extern const char USAGE[] =
+    "Usage: brivel-make -o OUTPUT [options] SOURCE\n"
+    "\n"
+    "Makes a Brivel self-extractor: the stub, an options block and SOURCE, which is a ZIP\n"
+    "archive or a folder (compressed into a ZIP archive, entries in name order).\n"
+    "\n"
+    "  -o, --output FILE    the self-extractor to write (required)\n"
+    "  --stub FILE          the stub; default: $BRIVEL_STUB, else brivel-sfx.exe beside\n"
+    "                       brivel-make, in ../win32, ../../win32 (a build tree) or\n"
+    "                       ../share/brivel (an installation) relative to it\n"
+    "  --x64                the 64-bit stub: $BRIVEL_STUB64, else brivel-sfx64.exe beside\n"
+    "                       brivel-make, in ../win64, ../../win64 or ../share/brivel (for\n"
+    "                       Windows without 32-bit support)\n"
+    "  --folder TEXT        default unzip folder, at most 260 bytes (\".\" = the\n"
+    "                       self-extractor's own folder; none: a temporary folder)\n"
+    "  --message TEXT       start-up message, at most 513 bytes\n"
+    "  --title TEXT         title of the start-up message and dialog, at most 64 bytes\n"
+    "  --info TEXT          text shown by the \"-info\" switch, at most 511 bytes\n"
+    "  --overwrite          \"Overwrite files without prompting\" starts checked\n"
+    "  --encrypted          ask for the password before unzipping (set by itself when\n"
+    "                       the archive holds encrypted entries)\n"
+    "  --auto               unattended: the dialog unzips at once and closes after success\n"
+    "                       (\"/noauto\" on the self-extractor's command line turns it off)\n"
+    "  --crc-skips-headers  the integrity CRC starts after the PE headers, so that the\n"
+    "                       finished file can be signed (Authenticode changes the PE\n"
+    "                       headers; without this a signed file fails its integrity check)\n"
+    "  --sign-ready         the same, for a file to be signed after building; prints how\n"
+    "                       to sign it\n"
+    "  --spanned            the archive spans several removable disks\n"
+    "  --span-exe           the disks of a spanned set hold .EXE files (else .ZIP files)\n"
+    "  --span-size SIZE     write a spanned set for disks of SIZE bytes (K and M suffixes:\n"
+    "                       1440K): OUTPUT's folder gets one folder per disk, disk1,\n"
+    "                       disk2, ..., each with that disk's file, named like OUTPUT with\n"
+    "                       the extension .EXE or .ZIP; the label each disk must carry is\n"
+    "                       printed. Implies --spanned\n"
+    "  --caption            the dialog's caption is the title (or \"Setup\" without one)\n"
+    "  --startup-ask        the start-up message asks Yes/No; No ends the program\n"
+    "  --startup-okcancel   with --startup-ask: OK/Cancel instead of Yes/No\n"
+    "  --allow-ansi-names   accept entry names beyond ASCII not marked as UTF-8, as they\n"
+    "                       are: they must already be in the end users' ANSI code page\n"
+    "  --password TEXT      the password of the encrypted entries, for checking their\n"
+    "                       data too; it is neither stored nor shown\n"
+    "  -h, --help           show this help\n"
+    "\n"
+    "The texts are stored as typed, in UTF-8 (refused when not valid UTF-8), and shown as\n"
+    "typed on any system; the options block (all four texts and five terminators) holds\n"
+    "at most 1256 bytes.\n"
+    "Exit status: 0 done, 2 refused (one message on stderr, no output file left).\n"
+    "\n"
+    "Entry names are checked before anything is written; one message lists every name\n"
+    "the self-extractor would refuse or Windows could not create: \"..\", absolute and\n"
+    "drive names, the characters < > : \" | ? * and control characters, a name part\n"
+    "ending in a dot or a blank, device names (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also\n"
+    "with an extension), names too long to join with an unzip folder of 64 characters\n"
+    "within 259 characters (247 for a folder), names differing only in letter case, and\n"
+    "names beyond ASCII not marked as UTF-8 (folder names are written in UTF-8).\n"
+    "\n"
+    "Before the file is put in place it is read back as the self-extractor reads it: every\n"
+    "entry's local header and data descriptor must agree with its central record (name,\n"
+    "flags, method, CRC, sizes), a folder entry must carry no data, and every entry's data\n"
+    "must give its CRC and sizes (encrypted entries' data only with --password). A source\n"
+    "without entries is refused.\n";
+
+namespace {
+
+struct FlagSwitch {
+  const char *name;
+  uint32_t flag;
+};
+
+const FlagSwitch FLAG_SWITCHES[] = {
+    {"--overwrite", SFXF_OVERWRITE},
+    {"--encrypted", SFXF_ENCRYPTED},
+    {"--auto", SFXF_AUTO},
+    {"--crc-skips-headers", SFXF_CRC_SKIPS_HEADERS},
+    {"--sign-ready", SFXF_CRC_SKIPS_HEADERS},
+    {"--spanned", SFXF_SPANNED},
+    {"--span-exe", SFXF_SPAN_EXE},
+    {"--caption", SFXF_CAPTION},
+    {"--startup-ask", SFXF_STARTUP_ASK},
+    {"--startup-okcancel", SFXF_STARTUP_OKCANCEL},
+};
+
+struct TextOption {
+  const char *name;
+  std::string MakeSettings::*field;
+  size_t limit;  // characters; 0 = a path, no limit of its own
+};
+
+const TextOption TEXT_OPTIONS[] = {
+    {"--output", &MakeSettings::output, 0},
+    {"--stub", &MakeSettings::stub, 0},
+    {"--folder", &MakeSettings::folder, FOLDER_LIMIT},
+    {"--message", &MakeSettings::message, STARTUP_MESSAGE_LIMIT},
+    {"--title", &MakeSettings::title, TITLE_LIMIT},
+    {"--info", &MakeSettings::info, INFO_LIMIT},
+    {"--span-size", &MakeSettings::spanSize, 0},
+    {"--password", &MakeSettings::password, 0},
+};
+
+// The texts go into the file as they were typed: in UTF-8, marked so in the header when
+// one of them holds characters beyond ASCII, so that the self-extractor shows them as
+// typed on any system. Bytes that are not UTF-8 could only be shown as other characters.
+bool ChooseTextEncoding(MakeSettings &s, std::string &error) {
+  s.extensions = 0;
+  for (const TextOption &t : TEXT_OPTIONS) {
+    if (!t.limit) continue;  // not one of the five texts
+    const std::string &text = s.*t.field;
+    int valid;
+    Utf16Length(text.c_str(), &valid);
+    if (!valid) {
+      error = std::string("the text of ") + t.name + " is not valid UTF-8; give it as UTF-8 text";
+      return false;
+    }
+    if (std::any_of(text.begin(), text.end(), [](char c) { return uint8_t(c) >= 0x80; }))
+      s.extensions |= SFXX_UTF8_TEXTS;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error) {
+  s.flags = 0;
+  s.help = false;
+  s.allowAnsiNames = false;
+  s.x64 = false;
+  s.signReady = false;
+  bool sourceGiven = false, optionsEnded = false;
+  for (int i = 1; i < argc; i++) {
+    std::string arg = argv[i];
+    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+      if (sourceGiven) {
+        error = "more than one SOURCE given (" + s.source + ", " + arg + ")";
+        return false;
+      }
+      s.source = arg;
+      sourceGiven = true;
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      s.help = true;
+      return true;
+    }
+    if (arg == "-o") arg = "--output";
+    if (arg == "--allow-ansi-names") {
+      s.allowAnsiNames = true;
+      continue;
+    }
+    bool known = arg == "--x64";
+    if (known) s.x64 = true;
+    if (arg == "--sign-ready") s.signReady = true;
+    for (const FlagSwitch &f : FLAG_SWITCHES) {
+      if (arg == f.name) {
+        s.flags |= f.flag;
+        known = true;
+      }
+    }
+    for (const TextOption &t : TEXT_OPTIONS) {
+      std::string name = t.name;
+      std::string value;
+      if (arg == name) {
+        if (i + 1 >= argc) {
+          error = "option " + name + " needs a value";
+          return false;
+        }
+        value = argv[++i];
+      } else if (arg.compare(0, name.size() + 1, name + "=") == 0) {
+        value = arg.substr(name.size() + 1);
+      } else {
+        continue;
+      }
+      if (t.limit && value.size() > t.limit) {
+        error = "the text of " + name + " is " + std::to_string(value.size()) + " characters long; at most " +
+                std::to_string(t.limit) + " are allowed";
+        return false;
+      }
+      s.*t.field = value;
+      if (t.field == &MakeSettings::title) s.flags |= SFXF_TITLE;
+      known = true;
+    }
+    if (!known) {
+      error = "unknown option " + arg + " (brivel-make --help lists them)";
+      return false;
+    }
+  }
+  if (!ChooseTextEncoding(s, error)) return false;
+  if (s.output.empty()) {
+    error = "no output given (-o OUTPUT; brivel-make --help shows the usage)";
+    return false;
+  }
+  if (!sourceGiven || s.source.empty()) {
+    error = "no SOURCE given (a ZIP archive or a folder; brivel-make --help shows the usage)";
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,27 @@
+// brivel-make's command line: the settings of one build and their parsing.
+#pragma once
+#include <stdint.h>
+
+#include <string>
+
+struct MakeSettings {
+  std::string output;
+  std::string stub;
+  std::string source;
+  std::string folder, message, title, info;
+  std::string spanSize;  // empty: one self-extractor, not a set of disks
+  std::string password;  // for the check of encrypted entries only; wiped after it
+  uint32_t flags;
+  uint32_t extensions;  // SFXX_ bits
+  bool help;
+  bool allowAnsiNames;
+  bool x64;
+  bool signReady;
+};
+
+// brivel-make --help.
+extern const char USAGE[];
+
+// Reads the command line into s; false with a message for anything it cannot take. The
+// texts are checked against their limits and for UTF-8, which sets SFXX_UTF8_TEXTS.
+bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error);
