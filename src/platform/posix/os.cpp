@@ -1,10 +1,10 @@
 // The operating system boundary on POSIX: the Win32 file calls mapped simply, so that the
 // engine runs natively and every branch of it can be reached from a test. Paths keep
-// their Windows form in the engine; here "\\" becomes "/", and drive letters and UNC
-// shares go through a small map (os_test_hooks.h). An unmapped drive or share names
-// nothing: opening, creating and finding fail there, as on a machine without that drive.
+// their Windows form in the engine and reach the host through the drive map
+// (drive_map.cpp); tests make calls fail or come up short (fault_hooks.cpp).
 #include "platform/os.h"
 #include "platform/posix/os_test_hooks.h"
+#include "platform/posix/posix_state.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
 
@@ -13,7 +13,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -21,88 +20,6 @@
 
 #include <string>
 #include <vector>
-
-namespace {
-
-struct DriveEntry {
-  std::string name;    // "C:" or "\\server\share", separators as "\\"
-  std::string folder;  // host folder; empty: the drive has no root
-  unsigned type;
-  std::string label;  // empty: a disk without a label
-};
-
-struct Hooks {
-  std::vector<DriveEntry> drives;
-  int64_t writeAllowance = -1;
-  int64_t readAllowance = -1;
-  std::string failFolder;
-  std::string windowsFolder;
-  std::vector<uint32_t> randomValues;  // given out before the system's source
-};
-
-Hooks& hooks() {
-  static Hooks h;
-  return h;
-}
-
-std::string NormalName(const char* name) {
-  std::string s(name);
-  for (char& c : s)
-    if (c == '/') c = '\\';
-  return s;
-}
-
-const DriveEntry* FindDrive(const std::string& name) {
-  for (const DriveEntry& d : hooks().drives)
-    if (strcasecmp(d.name.c_str(), name.c_str()) == 0) return &d;
-  return nullptr;
-}
-
-bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// Splits a path into its drive or share ("C:", "\\server\share"; empty for none) and the
-// rest.
-void SplitRoot(const char* path, std::string& root, const char*& rest) {
-  root.clear();
-  rest = path;
-  if (IsDriveLetter(path[0]) && path[1] == ':') {
-    root.assign(path, 2);
-    rest = path + 2;
-  } else if (IsSeparator(path[0]) && IsSeparator(path[1])) {
-    const char* p = path + 2;
-    while (*p && !IsSeparator(*p)) p++;  // server
-    if (*p) p++;
-    while (*p && !IsSeparator(*p)) p++;  // share
-    root = NormalName(std::string(path, p - path).c_str());
-    rest = p;
-  }
-}
-
-}  // namespace
-
-int OsHostPath(const char* path, char* out, uint32_t size) {
-  std::string root;
-  const char* rest;
-  SplitRoot(path, root, rest);
-  std::string host;
-  if (!root.empty()) {
-    const DriveEntry* drive = FindDrive(root);
-    if (!drive || drive->folder.empty()) return 0;
-    host = drive->folder;
-    if (*rest && !IsSeparator(*rest)) host += '/';  // "C:name" is relative to the root
-  }
-  for (const char* p = rest; *p; p++) host += *p == '\\' ? '/' : *p;
-  if (host.size() + 1 > size) return 0;
-  memcpy(out, host.c_str(), host.size() + 1);
-  return 1;
-}
-
-static bool Host(const char* path, std::string& out) {
-  char buffer[4096];
-  if (!OsHostPath(path, buffer, sizeof buffer)) return false;
-  out = buffer;
-  return true;
-}
 
 // A handle of 0 means "no file" to the engine, so descriptor 0 is never handed out.
 static OsFile Handle(int fd) {
@@ -147,7 +64,7 @@ ssize_t ReadSome(int fd, void* buffer, size_t count) {
 
 OsFile OsOpenRead(const char* path, int share) {
   std::string host;
-  if (!Host(path, host)) return OS_FILE_ERROR;
+  if (!HostPath(path, host)) return OS_FILE_ERROR;
   int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return OS_FILE_ERROR;
   struct stat st;
@@ -169,7 +86,7 @@ OsFile OsOpenRead(const char* path, int share) {
 
 OsFile OsCreate(const char* path) {
   std::string host;
-  if (!Host(path, host)) return OS_FILE_ERROR;
+  if (!HostPath(path, host)) return OS_FILE_ERROR;
   // O_EXCL fails on any existing name, a link too, which it never follows.
   int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0 && errno == EEXIST) return OS_FILE_EXISTS;
@@ -177,7 +94,7 @@ OsFile OsCreate(const char* path) {
 }
 
 int32_t OsRead(OsFile file, void* buffer, uint32_t count) {
-  int64_t& allowance = hooks().readAllowance;
+  int64_t& allowance = Faults().readAllowance;
   if (allowance >= 0 && count > allowance) {
     allowance = 0;
     return -1;
@@ -211,7 +128,7 @@ int32_t OsRead(OsFile file, void* buffer, uint32_t count) {
 }
 
 int32_t OsWrite(OsFile file, const void* buffer, uint32_t count) {
-  int64_t& allowance = hooks().writeAllowance;
+  int64_t& allowance = Faults().writeAllowance;
   uint32_t want = count;
   if (allowance >= 0 && want > allowance) want = (uint32_t)allowance;
   const uint8_t* p = (const uint8_t*)buffer;
@@ -256,7 +173,7 @@ void OsClose(OsFile file) {
 
 int OsReplaceFile(const char* from, const char* to) {
   std::string hostFrom, hostTo;
-  if (!Host(from, hostFrom) || !Host(to, hostTo)) return 0;
+  if (!HostPath(from, hostFrom) || !HostPath(to, hostTo)) return 0;
   // As with OsCreate, a file without write permission stands for a read-only file,
   // which MoveFileExA does not replace.
   struct stat st;
@@ -266,7 +183,7 @@ int OsReplaceFile(const char* from, const char* to) {
 
 void OsDeleteFile(const char* path) {
   std::string host;
-  if (Host(path, host)) unlink(host.c_str());
+  if (HostPath(path, host)) unlink(host.c_str());
 }
 
 static bool IsLeapYear(int year) {
@@ -302,7 +219,7 @@ int OsFindPath(const char* path, uint32_t* attributes, char* longName) {
   // FindFirstFileA finds nothing for a path that ends in a separator.
   if (length == 0 || IsSeparator(path[length - 1])) return 0;
   std::string host;
-  if (!Host(path, host)) return 0;
+  if (!HostPath(path, host)) return 0;
   struct stat st;
   // A link that leads nowhere still takes the name: it counts as an existing file.
   if (stat(host.c_str(), &st) != 0 && lstat(host.c_str(), &st) != 0) return 0;
@@ -322,29 +239,9 @@ int OsFindPath(const char* path, uint32_t* attributes, char* longName) {
 
 int OsMakeFolder(const char* path) {
   std::string host;
-  if (!Host(path, host)) return 0;
-  if (!hooks().failFolder.empty() && host == hooks().failFolder) return 0;
+  if (!HostPath(path, host)) return 0;
+  if (!Faults().failFolder.empty() && host == Faults().failFolder) return 0;
   return mkdir(host.c_str(), 0777) == 0;
-}
-
-unsigned OsDriveType(const char* root) {
-  std::string name;
-  const char* rest;
-  SplitRoot(root, name, rest);
-  if (name.empty()) return 1;
-  const DriveEntry* drive = FindDrive(name);
-  return drive ? drive->type : 1;  // 1: the root does not exist
-}
-
-int OsVolumeLabel(const char* root, char* label, uint32_t size) {
-  std::string name;
-  const char* rest;
-  SplitRoot(root, name, rest);
-  const DriveEntry* drive = name.empty() ? nullptr : FindDrive(name);
-  if (!drive || drive->folder.empty() || size == 0) return 0;
-  if (drive->label.size() + 1 > size) return 0;
-  memcpy(label, drive->label.c_str(), drive->label.size() + 1);
-  return 1;
 }
 
 // Copies text the way the Win32 calls report it: the length without the terminator when
@@ -364,8 +261,8 @@ uint32_t OsCurrentFolder(char* buffer, uint32_t size) {
 }
 
 uint32_t OsWindowsFolder(char* buffer, uint32_t size) {
-  if (hooks().windowsFolder.empty()) return 0;
-  return Report(hooks().windowsFolder, buffer, size);
+  if (Faults().windowsFolder.empty()) return 0;
+  return Report(Faults().windowsFolder, buffer, size);
 }
 
 uint32_t OsGetEnv(const char* name, char* buffer, uint32_t size) {
@@ -376,7 +273,7 @@ uint32_t OsGetEnv(const char* name, char* buffer, uint32_t size) {
 
 int OsRandom(void* buffer, uint32_t count) {
   uint8_t* p = (uint8_t*)buffer;
-  std::vector<uint32_t>& repeat = hooks().randomValues;
+  std::vector<uint32_t>& repeat = Faults().randomValues;
   while (!repeat.empty() && count >= 4) {
     uint32_t value = repeat.front();
     repeat.erase(repeat.begin());
@@ -414,30 +311,4 @@ int64_t OsBlocksInUse() {
 
 int OsAnsiToUtf8(char* text, uint32_t size) {
   return 1;  // the bytes stay as they are: brivel-extract has no ANSI code page
-}
-
-// Test hooks.
-
-void OsMapDrive(const char* name, const char* folder, unsigned type, const char* label) {
-  std::string key = NormalName(name);
-  std::vector<DriveEntry>& drives = hooks().drives;
-  for (size_t i = 0; i < drives.size(); i++)
-    if (strcasecmp(drives[i].name.c_str(), key.c_str()) == 0) drives.erase(drives.begin() + i--);
-  drives.push_back({key, folder ? folder : "", type, label ? label : ""});
-}
-
-void OsClearDriveMap() { hooks().drives.clear(); }
-void OsFailWritesAfter(int64_t bytes) { hooks().writeAllowance = bytes; }
-void OsFailReadsAfter(int64_t bytes) { hooks().readAllowance = bytes; }
-void OsFailMakeFolder(const char* hostPath) { hooks().failFolder = hostPath ? hostPath : ""; }
-void OsSetWindowsFolder(const char* path) { hooks().windowsFolder = path ? path : ""; }
-void OsQueueRandom(const uint32_t* values, int count) { hooks().randomValues.assign(values, values + count); }
-
-void OsResetTestHooks() {
-  Hooks& h = hooks();
-  h.drives.clear();
-  h.writeAllowance = h.readAllowance = -1;
-  h.failFolder.clear();
-  h.windowsFolder.clear();
-  h.randomValues.clear();
 }
