@@ -36,10 +36,8 @@ int32_t ReadEntryData(uint8_t* buffer, uint32_t max) {
 }
 
 uint32_t NextEntryBlock(const uint8_t** block) {
-  // Memory mode holds its whole stream in place; the archive is never read for it.
-  int32_t got = ctx.memoryMode ? 0 : ReadEntryData(ctx.inBuffer, STAGING_LIMIT);
   *block = ctx.inBuffer;
-  return (uint32_t)got;
+  return (uint32_t)ReadEntryData(ctx.inBuffer, STAGING_LIMIT);
 }
 
 int TakeInflated(const uint8_t* from, uint32_t count) {
@@ -72,13 +70,14 @@ int TakeInflated(const uint8_t* from, uint32_t count) {
   return 0;
 }
 
-// One stream through the inflater, its input and output through the two above. A
-// stream that needs more memory than there is stops the run.
-static int InflateStream(const uint8_t* data, uint32_t length) {
+// One stream through the inflater: data..length first, then what input gives (none in
+// memory mode, whose stream is all in place), the output through TakeInflated. A stream
+// that needs more memory than there is stops the run.
+static int InflateStream(const uint8_t* data, uint32_t length, InflateInput input) {
   InflateState& s = ctx.inflater;
   s.next = data;
   s.avail = length;
-  s.input = NextEntryBlock;
+  s.input = input;
   s.output = TakeInflated;
   int result = Inflate(s);
   if (result == INFLATE_NO_MEMORY) FatalError("not enough memory");
@@ -86,7 +85,7 @@ static int InflateStream(const uint8_t* data, uint32_t length) {
 }
 
 int InflateEntry() {
-  return InflateStream(0, 0);
+  return InflateStream(0, 0, NextEntryBlock);
 }
 
 void ReadEntryName(uint32_t length, char* buffer, uint32_t size) {
@@ -177,7 +176,7 @@ int InflateToMemory(const uint8_t* data, uint32_t length, uint8_t* destination, 
   // catch it here, restore, and pass it on to the caller's abort point.
   AbortContext outer = AbortPoint;
   int code = ARM_ABORT_POINT();
-  int result = code ? 0 : InflateStream(data, length);
+  int result = code ? 0 : InflateStream(data, length, 0);
   ctx.memoryMode = 0;
   ctx.outLimit = 0;
   AbortPoint = outer;

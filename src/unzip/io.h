@@ -5,8 +5,7 @@
 #include "unzip/context.h"
 
 // Input side. The inflater's input: the entry's next block of compressed data, decrypted,
-// in inBuffer (*block points at it); its count, 0 at the end of the entry's data. Memory
-// mode has none beyond the stream it was given.
+// in inBuffer (*block points at it); its count, 0 at the end of the entry's data.
 uint32_t NextEntryBlock(const uint8_t** block);
 // Reads the next at most max bytes of the entry's data into buffer, decrypted, changing
 // disks where a set's disk ends; returns the count, 0 at the end of the entry's data.
