@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include "console/console.h"
+#include "console/pe_resources.h"
 #include "unzip/crc.h"
 #include "platform/little_endian.h"
 #include "platform/text.h"
@@ -90,25 +91,30 @@ std::string OneLine(const std::string& text) {
   return s;
 }
 
-// The options block's five strings; false when it is damaged as the start-up would find it.
+// The options block's five strings, and with SFXX_RUN the program and its arguments;
+// false when it is damaged as the start-up would find it.
 bool ReadOptionsBlock(FILE* file, const SfxHeader& h, std::vector<std::string>& texts) {
+  bool run = (h.extensions & SFXX_RUN) != 0;
   if (h.optionsOffset == 0) {
     texts.assign(5, std::string());
-    return true;
+    return !run;
   }
-  if (h.coveredLength < h.optionsOffset || h.coveredLength - h.optionsOffset > OPTIONS_LIMIT) return false;
+  if (h.coveredLength < h.optionsOffset ||
+      h.coveredLength - h.optionsOffset > (run ? OPTIONS_BLOCK_LIMIT : OPTIONS_LIMIT))
+    return false;
   std::vector<char> block(h.coveredLength - h.optionsOffset);
   if (!ReadAt(file, h.optionsOffset, block.data(), block.size())) return false;
-  static const uint32_t limits[5] = {FOLDER_LIMIT, OPTIONS_LIMIT, STARTUP_MESSAGE_LIMIT, TITLE_LIMIT, INFO_LIMIT};
+  static const uint32_t limits[7] = {FOLDER_LIMIT, OPTIONS_LIMIT, STARTUP_MESSAGE_LIMIT, TITLE_LIMIT, INFO_LIMIT,
+                                     RUN_PROGRAM_LIMIT, RUN_ARGUMENTS_LIMIT};
   size_t at = 0;
-  for (uint32_t limit : limits) {
+  for (size_t i = 0; i < (run ? 7u : 5u); i++) {
     size_t end = at;
     while (end < block.size() && block[end]) end++;
-    if (end == block.size() || end - at > limit) return false;
+    if (end == block.size() || end - at > limits[i]) return false;
     texts.push_back(std::string(block.data() + at, end - at));
     at = end + 1;
   }
-  return true;
+  return !run || !texts[5].empty();
 }
 
 // The integrity CRC as start-up computes it: the covered part, the crc field after the
@@ -131,6 +137,77 @@ bool CoveredCrc(FILE* file, const SfxHeader& h, uint32_t sectionTable, uint32_t*
 // A text of the options block, or a word for none.
 std::string Shown(const std::string& text) { return text.empty() ? "(none)" : OneLine(text); }
 
+// The program an installer starts, as --run was given, and the folder it runs in. It is
+// only shown: a listing never runs anything.
+void PrintRun(const SfxHeader& h, const std::vector<std::string>& texts, FILE* out) {
+  bool run = (h.extensions & SFXX_RUN) != 0;
+  std::string command = "(none)";
+  if (run && texts.size() < 7) {
+    command = "(damaged)";
+  } else if (run) {
+    const std::string& program = texts[5];
+    command = program.find(' ') != std::string::npos ? "\"" + program + "\"" : program;
+    if (!texts[6].empty()) command += " " + texts[6];
+  }
+  fprintf(out, "Run:             %s\n", OneLine(command).c_str());
+  fprintf(out, "Run folder:      %s\n", !run                         ? "(none)"
+                                      : (h.extensions & SFXX_TEMP) ? "private temporary folder, removed afterwards"
+                                                                   : "the unzip folder");
+}
+
+// What Windows shows of the publisher before the file runs, from its resources: whether
+// it asks for administrator rights, its icon, its version information.
+void PrintPublisher(FILE* file, FILE* out) {
+  PeResourceTree tree;
+  std::string reason;
+  bool read = ReadPeResources(file, tree, reason);
+
+  // Windows reads a program's manifest from RT_MANIFEST 1.
+  const char* admin = "(damaged)";
+  std::string level;
+  const PeResource* manifest = read ? ResourceById(tree, RT_MANIFEST_TYPE, 1) : nullptr;
+  if (read && (!manifest || ReadExecutionLevel(manifest->data, level))) {
+    if (level == "requireAdministrator" || level == "highestAvailable") admin = "requested";
+    else if (level.empty() || level == "asInvoker") admin = "not requested";
+  }
+  fprintf(out, "Admin rights:    %s\n", admin);
+
+  // Explorer shows the first icon group; each image it names is an RT_ICON.
+  std::string icon = "(damaged)";
+  std::vector<IconGroupEntry> images;
+  const PeResource* group = read ? FirstResourceOfType(tree, RT_GROUP_ICON_TYPE) : nullptr;
+  if (read && !group) {
+    icon = "(none)";
+  } else if (read && ReadIconGroup(group->data, images)) {
+    char text[64];
+    snprintf(text, sizeof text, "%u image%s:", (unsigned)images.size(), images.size() == 1 ? "" : "s");
+    icon = text;
+    bool whole = true;
+    for (size_t i = 0; i < images.size(); i++) {
+      snprintf(text, sizeof text, "%s %ux%u", i ? "," : "", images[i].width, images[i].height);
+      icon += text;
+      whole = whole && ResourceById(tree, RT_ICON_TYPE, images[i].id);
+    }
+    if (!whole) icon = "(damaged)";
+  }
+  fprintf(out, "Icon:            %s\n", icon.c_str());
+
+  // One KEY=VALUE a line, the later ones under the first.
+  VersionStrings version;
+  const PeResource* info = read ? FirstResourceOfType(tree, RT_VERSION_TYPE) : nullptr;
+  if (read && !info) {
+    fprintf(out, "Version info:    (none)\n");
+  } else if (!read || !ReadVersionStrings(info->data, version)) {
+    fprintf(out, "Version info:    (damaged)\n");
+  } else if (version.strings.empty()) {
+    fprintf(out, "Version info:    (no strings)\n");
+  } else {
+    for (size_t i = 0; i < version.strings.size(); i++)
+      fprintf(out, "%s%s=%s\n", i ? "                 " : "Version info:    ",
+              OneLine(version.strings[i].first).c_str(), OneLine(version.strings[i].second).c_str());
+  }
+}
+
 void PrintSettings(FILE* file, const SfxHeader& h, FILE* out) {
   uint32_t entryPoint, sectionTable;
   std::string kind = StubKind(file, &entryPoint, &sectionTable);
@@ -148,6 +225,7 @@ void PrintSettings(FILE* file, const SfxHeader& h, FILE* out) {
     fprintf(out, "Message:         %s\n", Shown(texts[2]).c_str());
     fprintf(out, "Info text:       %s\n", Shown(texts[4]).c_str());
   } else {
+    texts.clear();
     fprintf(out, "Options block:   damaged\n");
   }
   if (h.crc == 0) {
@@ -169,6 +247,8 @@ void PrintSettings(FILE* file, const SfxHeader& h, FILE* out) {
   fprintf(out, "Entry point:     %08X, %s\n", h.entryPoint, entryPoint == h.entryPoint ? "matches" : "differs");
   fprintf(out, "Complete:        %s\n", h.completeWord ? "yes" : "no (never finished by a builder)");
   fprintf(out, "Total size:      %u bytes\n", h.totalSize);
+  PrintRun(h, texts, out);
+  PrintPublisher(file, out);
 }
 
 const char* MethodName(uint16_t method, char* buffer, size_t size) {

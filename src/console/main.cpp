@@ -82,6 +82,7 @@ static int Usage(FILE* out) {
           "               its compressed size (the data must end where the next record\n"
           "               starts) and its CRC, writing nothing\n"
           "  -h           show this help\n"
+          "  --version    show brivel-extract's version\n"
           "SETFOLDER: a spanned set as brivel-make writes it, one sub-folder per disk\n"
           "(disk1, disk2, ...); the disks are put in as they are asked for. The\n"
           "self-extractor in disk1 stands for its set.\n"
@@ -154,6 +155,7 @@ int main(int argc, char** argv) {
     else if (strcmp(a, "-o") == 0) overwrite = 1;
     else if ((strcmp(a, "-l") == 0 || strcmp(a, "-t") == 0) && mode == 'x') mode = a[1];
     else if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) return Usage(stdout);
+    else if (strcmp(a, "--version") == 0) return puts("brivel-extract " BRIVEL_VERSION) < 0 ? 2 : 0;
     else if (a[0] == '-' && a[1]) return Usage(stderr);
     else if (!file) file = a;
     else return Usage(stderr);

@@ -23,8 +23,10 @@ enum MessageId {
   MSG_NO_FOLDER = 17,
   MSG_UNSUPPORTED_ENCRYPTION = 18,  // AES or strong encryption
   MSG_WRONG_SIZE = 19,           // an entry's data longer or shorter than its header states
+  MSG_CANNOT_START = 20,         // an installer's program that did not start: its path, the error
   MSG_UNZIPPED_COUNT = 21,       // "%d file(s) unzipped successfully"
   MSG_INTRO_TITLED = 22,         // the dialog's introduction with a title
+  MSG_NO_PRIVATE_FOLDER = 23,    // an installer's private folder could not be made
   MSG_NO_ARCHIVER = 27,
   MSG_CANNOT_CREATE_FILE = 28,
   MSG_UNSUPPORTED_METHOD = 29,

@@ -15,6 +15,23 @@ const char* SplitProgramName(const char* commandLine) {
   return p;
 }
 
+char* SplitPassedArguments(char* arguments) {
+  int quoted = 0;
+  for (char* p = arguments; *p; p++) {
+    if (*p == '"') quoted = !quoted;
+    if (quoted || p[0] != '-' || p[1] != '-' || (p > arguments && p[-1] != ' ') || (p[2] && p[2] != ' '))
+      continue;
+    // The switches end before the blanks in front of it.
+    char* end = p;
+    while (end > arguments && end[-1] == ' ') end--;
+    *end = 0;
+    p += 2;
+    while (*p == ' ') p++;
+    return p;
+  }
+  return 0;
+}
+
 int HasInfoSwitch(const char* arguments) {
   for (const char* p = arguments; *p; p++)
     if (p[0] == '-' && p[1] == 'i' && p[2] == 'n' && p[3] == 'f' && p[4] == 'o') return 1;

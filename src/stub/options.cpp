@@ -1,4 +1,5 @@
-// ReadOptions: the five strings the builder put in front of the archive.
+// ReadOptions: the five strings the builder put in front of the archive, and the program
+// an installer runs.
 #include "platform/os.h"
 #include "platform/text.h"
 #include "unzip/abort.h"
@@ -29,12 +30,13 @@ static void TakeText(char* target, const char* text, uint32_t size, int utf8) {
 void ReadOptions() {
   const SfxHeader& header = Sfx();
   if (header.optionsOffset == 0) return;
+  int run = header.extensions & SFXX_RUN;
   if (header.coveredLength < header.optionsOffset ||
-      header.coveredLength - header.optionsOffset > OPTIONS_LIMIT)
+      header.coveredLength - header.optionsOffset > (run ? OPTIONS_BLOCK_LIMIT : OPTIONS_LIMIT))
     HeaderCorrupt();
   uint32_t length = header.coveredLength - header.optionsOffset;
   if (ctx.spanned) RequestDisk(1, 1);
-  char block[OPTIONS_LIMIT];
+  char block[OPTIONS_BLOCK_LIMIT];
   if (OsSeek(ctx.archive, (int32_t)header.optionsOffset, OS_SEEK_SET) != (int32_t)header.optionsOffset)
     HeaderCorrupt();
   if (OsRead(ctx.archive, block, length) != (int32_t)length) HeaderCorrupt();
@@ -46,6 +48,11 @@ void ReadOptions() {
   const char* message = NextString(&cursor, end, STARTUP_MESSAGE_LIMIT);
   const char* title = NextString(&cursor, end, TITLE_LIMIT);
   const char* info = NextString(&cursor, end, INFO_LIMIT);
+  if (run) {
+    CopyText(runProgram, NextString(&cursor, end, RUN_PROGRAM_LIMIT), sizeof runProgram);
+    CopyText(runArguments, NextString(&cursor, end, RUN_ARGUMENTS_LIMIT), sizeof runArguments);
+    if (!runProgram[0]) HeaderCorrupt();
+  }
 
   int utf8 = header.extensions & SFXX_UTF8_TEXTS;
   TakeText(ctx.unzipFolder, folder, PATH_SIZE, utf8);

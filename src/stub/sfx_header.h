@@ -51,6 +51,9 @@ enum : uint32_t {
 // Extension bits, each telling an older stub nothing it needs: it never reads the field.
 enum : uint32_t {
   SFXX_UTF8_TEXTS = 0x00000001,  // the options block's texts are UTF-8, not ANSI
+  SFXX_RUN = 0x00000002,         // the options block ends with a program to run and its arguments
+  SFXX_TEMP = 0x00000004,        // with SFXX_RUN: unzip into a private temporary folder, removed after
+  SFXX_ADMIN = 0x00000008,       // the manifest asks for administrator rights (shown by -l only)
 };
 
 // The marker's bytes, for tools that look for the header in a file.
@@ -63,6 +66,11 @@ enum {
   STARTUP_MESSAGE_LIMIT = 513,
   TITLE_LIMIT = 64,
   INFO_LIMIT = 511,
+  // With SFXX_RUN two more strings follow the five texts, always in UTF-8: the program,
+  // an archive entry's path with "\\" separators, and the arguments stored for it.
+  RUN_PROGRAM_LIMIT = 259,
+  RUN_ARGUMENTS_LIMIT = 511,
+  OPTIONS_BLOCK_LIMIT = OPTIONS_LIMIT + RUN_PROGRAM_LIMIT + 1 + RUN_ARGUMENTS_LIMIT + 1,
 };
 
 // Offsets within the PE file that the checks and the builder share.

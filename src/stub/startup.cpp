@@ -15,6 +15,8 @@ char* titleText;
 char* infoText;
 char* startupMessage;
 int autoMode;
+char runProgram[RUN_PROGRAM_LIMIT + 1];
+char runArguments[RUN_ARGUMENTS_LIMIT + 1];
 
 int AllocateTextBlocks() {
   titleText = (char*)OsAlloc(TITLE_SIZE);

@@ -2,6 +2,7 @@
 // stub and brivel-extract.
 #pragma once
 #include <stdint.h>
+#include "stub/sfx_header.h"
 
 // Room for the texts in UTF-8: an ANSI text may take up to three bytes per byte.
 enum {
@@ -15,6 +16,10 @@ extern char* titleText;       // TITLE_SIZE bytes
 extern char* infoText;        // INFO_SIZE bytes
 extern char* startupMessage;  // STARTUP_MESSAGE_SIZE bytes, or null when there is none
 extern int autoMode;
+// The program an installer starts after unzipping (an entry's path inside the unzip folder)
+// and the arguments stored for it, in UTF-8; empty unless the file has SFXX_RUN.
+extern char runProgram[RUN_PROGRAM_LIMIT + 1];
+extern char runArguments[RUN_ARGUMENTS_LIMIT + 1];
 
 // Allocates the title text, the info text and messageText. 0 when one is missing.
 int AllocateTextBlocks();
@@ -40,6 +45,9 @@ int ShowStartupMessage();
 
 // Command line.
 const char* SplitProgramName(const char* commandLine);
+// Ends the switches at a "--" word outside quotes and returns what follows it (the
+// arguments passed on to an installer's program, as typed), or null without one.
+char* SplitPassedArguments(char* arguments);
 int HasInfoSwitch(const char* arguments);
 // Sets autoMode and the unzip folder from the switches; 0 when the folder given does not fit.
 int ParseCommandLine(char* arguments);

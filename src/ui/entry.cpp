@@ -56,6 +56,8 @@ static int SfxMain(HINSTANCE module, HINSTANCE previous, char* arguments, int sh
     return 2;
   }
   arguments = (char*)SplitProgramName(arguments);
+  // What follows "--" is the installer's program's, not a switch of ours.
+  const char* passed = SplitPassedArguments(arguments);
   UseLongSelfName(ctx.selfPath);
 
   if (int code = ARM_ABORT_POINT()) return userCancelled ? 1 : code;
@@ -83,8 +85,16 @@ static int SfxMain(HINSTANCE module, HINSTANCE previous, char* arguments, int sh
   if (!ShowStartupMessage()) return 1;
   if (header.flags & SFXF_AUTO) autoMode = 1;
   if (!ParseCommandLine(arguments)) return Refuse(MSG_FOLDER_TOO_LONG);
+  // An installer with a private folder unzips there at once, whatever the switches say.
+  int privateFolder = header.extensions & SFXX_TEMP;
+  if (privateFolder) {
+    autoMode = 1;
+    if (!MakePrivateFolder()) return Refuse(MSG_NO_PRIVATE_FOLDER);
+  }
 
   int code = RunMainDialog();
+  if (code == 0 && programDue) code = RunProgram(passed);
+  if (privateFolder) RemovePrivateFolder();
   Shutdown();
   return code;
 }

@@ -32,6 +32,7 @@ enum {
 static UINT_PTR meterTimer;
 // The exit code of what the user last did: the last unzip attempt decides.
 static int dialogResult;
+int programDue;
 
 static void ShowControl(HWND dialog, int id, int show) {
   if (HWND control = GetDlgItem(dialog, id)) ShowWindow(control, show ? SW_SHOW : SW_HIDE);
@@ -54,9 +55,12 @@ static void InitMainDialog(HWND dialog) {
   CentreOnScreen(dialog);
   // Without the shell's three functions, or before Windows 4, there is nothing to browse
   // with: the button goes, rather than staying and doing nothing.
-  if (!shellBrowseForFolder || !shellGetMalloc || !shellGetPathFromIDList || !browseAllowed) {
+  // A private folder is the run's own: it is shown, not chosen.
+  int privateFolder = Sfx().extensions & SFXX_TEMP;
+  if (!shellBrowseForFolder || !shellGetMalloc || !shellGetPathFromIDList || !browseAllowed || privateFolder) {
     if (HWND browse = GetDlgItem(dialog, IDC_BROWSE)) DestroyWindow(browse);
   }
+  if (privateFolder) EnableWindow(GetDlgItem(dialog, IDC_FOLDER), FALSE);
   SendItem(dialog, IDC_OVERWRITE, BM_SETCHECK, ctx.overwrite ? BST_CHECKED : 0, 0);
   ShowControl(dialog, IDC_METER, 0);
   ctx.busy = 0;
@@ -173,8 +177,15 @@ static void UnzipCommand(HWND dialog) {
       FormatText(text, sizeof text, GetMessageText(MSG_UNZIPPED_COUNT), ctx.filesDone);
       SetItemText(dialog, IDC_STATUS, text);
       dialogResult = 0;
-      if (autoMode) PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
-      else ShowMessage(text, MB_OK);
+      // An installer goes on to its program at once.
+      if (Sfx().extensions & SFXX_RUN) {
+        programDue = 1;
+        EndDialog(dialog, 1);
+      } else if (autoMode) {
+        PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+      } else {
+        ShowMessage(text, MB_OK);
+      }
     }
   }
   EnableWindow(unzipButton, TRUE);

@@ -7,7 +7,7 @@ HWND MainDialog;
 int browseAllowed;
 HFONT DialogFont;
 int dialogFontMade;
-FARPROC shellBrowseForFolder, shellGetMalloc, shellGetPathFromIDList;
+FARPROC shellBrowseForFolder, shellGetMalloc, shellGetPathFromIDList, shellExecuteEx;
 
 // East-Asian and Thai systems get a font of their own for the intro and status texts.
 void CreateDialogFont() {
@@ -46,4 +46,5 @@ void LoadShellFunctions() {
   shellBrowseForFolder = GetProcAddress(shellLibrary, "SHBrowseForFolderW");
   shellGetMalloc = GetProcAddress(shellLibrary, "SHGetMalloc");
   shellGetPathFromIDList = GetProcAddress(shellLibrary, "SHGetPathFromIDListW");
+  shellExecuteEx = GetProcAddress(shellLibrary, "ShellExecuteExW");
 }

@@ -13,6 +13,8 @@ extern int dialogFontMade;
 // The shell's folder browser, looked up at run time; any may stay null. Shell32 stays
 // loaded until the process ends.
 extern FARPROC shellBrowseForFolder, shellGetMalloc, shellGetPathFromIDList;
+// ShellExecuteExW, for a program that asks for administrator rights; may stay null.
+extern FARPROC shellExecuteEx;
 
 void CreateDialogFont();
 // Gives a dialog or control the dialog font, where start-up made one.
@@ -31,3 +33,14 @@ void RegisterMeterClass(HINSTANCE module);
 // a successful unzip, Close or a started archiver; 1 when the user cancelled; 2 when an
 // error was shown.
 int RunMainDialog();
+// 1 once a run unzipped every entry of a file whose program is to be started.
+extern int programDue;
+
+// An installer's steps. MakePrivateFolder makes a new folder of the run's own under the
+// temporary folder and makes it the unzip folder (0 when none could be made);
+// RunProgram starts the program in the unzip folder with the arguments passed on (or
+// null), waits for it and returns its exit code, or shows why it could not start and
+// returns 2; RemovePrivateFolder removes that folder and what it holds, as far as it can.
+int MakePrivateFolder();
+int RunProgram(const char* passed);
+void RemovePrivateFolder();

@@ -24,9 +24,16 @@ BOX = "Brivel Self-Extractor: "
 
 
 def settings(listing):
-    """The 'Name:  value' lines before the entries."""
-    head = listing.split("\n\n")[0]
-    return dict(re.match(r"([^:]+):\s+(.*)$", line).groups() for line in head.splitlines())
+    """The 'Name:  value' lines before the entries; an indented line continues the value
+    above it (the version information's KEY=VALUE lines)."""
+    found = {}
+    for line in listing.split("\n\n")[0].splitlines():
+        if line.startswith(" "):
+            found[name] += "\n" + line.lstrip()
+        else:
+            name, value = re.match(r"([^:]+):\s+(.*)$", line).groups()
+            found[name] = value
+    return found
 
 
 def entry_lines(listing):
@@ -182,7 +189,7 @@ class Listing(ExtractCase):
             folder = self.path("set")
             shutil.rmtree(folder, ignore_errors=True)
             os.makedirs(folder)
-            r = run([MAKE, "--stub", STUB, "-o", os.path.join(folder, "setup.exe"), "--span-size", "36K",
+            r = run([MAKE, "--stub", STUB, "-o", os.path.join(folder, "setup.exe"), "--span-size", "42K",
                      *options, src])
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertTrue(os.path.isdir(os.path.join(folder, "disk3")))
@@ -205,7 +212,7 @@ class Listing(ExtractCase):
         src = self.path("src")
         make_tree(src)
         os.makedirs(self.path("set"))
-        r = run([MAKE, "--stub", STUB, "-o", self.path("set", "setup.exe"), "--span-size", "36K", src])
+        r = run([MAKE, "--stub", STUB, "-o", self.path("set", "setup.exe"), "--span-size", "42K", src])
         self.assertEqual(r.returncode, 0, r.stderr)
         lone = self.path("lone.exe")
         shutil.copy(self.path("set", "disk1", "setup.EXE"), lone)

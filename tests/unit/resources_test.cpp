@@ -18,7 +18,8 @@
 namespace {
 
 // The catalogue as the product defines it. Spare entries are empty (entries 3, 14, 15, 18
-// and 19 hold the texts for refused names, encryptions and sizes); messages 27 and 43,
+// and 19 hold the texts for refused names, encryptions and sizes, 20 and 23 an installer's
+// program that did not start and its private folder); messages 27 and 43,
 // null here, are checked by their shape below.
 const char* const ExpectedTexts[MESSAGE_COUNT] = {
     "This is an incomplete self-extractor;\nplease re-create the file and try again.",
@@ -41,10 +42,10 @@ const char* const ExpectedTexts[MESSAGE_COUNT] = {
     "No folder specified.",
     "File %s is encrypted in a way that is not supported - unzip operation cancelled.",
     "ZIP damaged: file %s: its data is not the size its header states.  Possible cause: file transfer error.",
-    "",
+    "Could not start the program \"%s\" (error %u).",
     "%d file(s) unzipped successfully",
     "To unzip all files in %s to the specified folder press the Unzip button.",
-    "",
+    "Could not create a folder of its own in the temporary folder - unzip operation cancelled.",
     "",
     "",
     "",

@@ -7,7 +7,9 @@
 #include "output_file.h"
 #include "pe_image.h"
 #include "platform.h"
+#include "publisher_resources.h"
 #include "result_check.h"
+#include "run_program.h"
 #include "settings.h"
 #include "sfx_file.h"
 #include "stub/sfx_header.h"
@@ -33,6 +35,7 @@ bool MakeSelfExtractor(MakeSettings &s, std::string &error) {
   if (!BuildOptionsBlock(s, options, error)) return false;
   StubImage stub;
   if (!FindStub(s.stub, s.x64 ? STUB_X64 : STUB_X86, error) || !LoadStub(s.stub, stub, error)) return false;
+  if (!ApplyPublisherResources(s, stub, error)) return false;
 
   // The payload section's raw data must start on the file alignment: the padding belongs
   // to the stub, before optionsOffset.
@@ -63,6 +66,7 @@ bool MakeSelfExtractor(MakeSettings &s, std::string &error) {
     error = "nothing to pack: " + s.source + " holds no files or folders";
     return false;
   }
+  if (!s.runProgram.empty() && !FindRunProgram(zip, s, error)) return false;
   if (zip.totalSize > 0xFFFFFFFF) {
     error = "the entries add up to 4 GiB or more, more than the self-extractor can count";
     return false;
@@ -98,6 +102,10 @@ int main(int argc, char **argv) {
   bool ok = ParseCommandLine(argc, argv, settings, error);
   if (ok && settings.help) {
     fputs(USAGE, stdout);
+    return 0;
+  }
+  if (ok && settings.version) {
+    puts("brivel-make " BRIVEL_VERSION);
     return 0;
   }
   if (ok) ok = MakeSelfExtractor(settings, error);

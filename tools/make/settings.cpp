@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "case_fold.h"
 #include "platform/utf8.h"
 #include "stub/sfx_header.h"
 
@@ -48,7 +49,21 @@ extern const char USAGE[] =
     "                       are: they must already be in the end users' ANSI code page\n"
     "  --password TEXT      the password of the encrypted entries, for checking their\n"
     "                       data too; it is neither stored nor shown\n"
+    "  --run \"PROGRAM [ARGUMENTS]\"\n"
+    "                       after a run that unzipped every entry, start PROGRAM (a file\n"
+    "                       entry of the archive) in the unzip folder, wait for it and end\n"
+    "                       with its exit code; arguments after \"--\" on the\n"
+    "                       self-extractor's command line follow ARGUMENTS\n"
+    "  --temp               with --run: unzip without asking into a new private folder\n"
+    "                       under the user's temporary folder, removed after PROGRAM ends\n"
+    "  --admin              the finished file asks Windows for administrator rights\n"
+    "  --icon FILE.ico      the finished file's icon: every image of FILE.ico\n"
+    "  --version-info KEY=VALUE\n"
+    "                       version information shown by Windows (repeatable): KEY is\n"
+    "                       ProductName, CompanyName, FileDescription, FileVersion,\n"
+    "                       ProductVersion, LegalCopyright or OriginalFilename\n"
     "  -h, --help           show this help\n"
+    "  --version            show brivel-make's version\n"
     "\n"
     "The texts are stored as typed, in UTF-8 (refused when not valid UTF-8), and shown as\n"
     "typed on any system; the options block (all four texts and five terminators) holds\n"
@@ -67,7 +82,12 @@ extern const char USAGE[] =
     "entry's local header and data descriptor must agree with its central record (name,\n"
     "flags, method, CRC, sizes), a folder entry must carry no data, and every entry's data\n"
     "must give its CRC and sizes (encrypted entries' data only with --password). A source\n"
-    "without entries is refused.\n";
+    "without entries is refused.\n"
+    "\n"
+    "An installer: unpacked into a private temporary folder, setup.exe started there with\n"
+    "its arguments, the folder removed when it ends:\n"
+    "  brivel-make -o setup.exe --run \"setup.exe /quiet\" --temp --icon app.ico \\\n"
+    "    --version-info ProductName=Example --version-info FileVersion=1.2.0.0 dist/\n";
 
 namespace {
 
@@ -104,7 +124,104 @@ const TextOption TEXT_OPTIONS[] = {
     {"--info", &MakeSettings::info, INFO_LIMIT},
     {"--span-size", &MakeSettings::spanSize, 0},
     {"--password", &MakeSettings::password, 0},
+    {"--icon", &MakeSettings::icon, 0},
 };
+
+// The strings of a version resource that Windows shows (file properties, download prompts).
+const char *const VERSION_KEYS[] = {"ProductName",    "CompanyName",    "FileDescription", "FileVersion",
+                                    "ProductVersion", "LegalCopyright", "OriginalFilename"};
+const size_t VERSION_VALUE_LIMIT = 255;
+
+bool TakeVersionInfo(const std::string &pair, MakeSettings &s, std::string &error) {
+  size_t equals = pair.find('=');
+  std::string key = pair.substr(0, equals);
+  bool known = false;
+  for (const char *k : VERSION_KEYS) known = known || key == k;
+  if (equals == std::string::npos || !known) {
+    error = "--version-info takes KEY=VALUE with KEY one of ProductName, CompanyName, FileDescription, "
+            "FileVersion, ProductVersion, LegalCopyright, OriginalFilename (not \"" + pair + "\")";
+    return false;
+  }
+  std::string value = pair.substr(equals + 1);
+  int valid;
+  Utf16Length(value.c_str(), &valid);
+  if (!valid || value.size() > VERSION_VALUE_LIMIT ||
+      std::any_of(value.begin(), value.end(), [](char c) { return uint8_t(c) < 0x20; })) {
+    error = "the value of --version-info " + key + " must be UTF-8 text of at most " +
+            std::to_string(VERSION_VALUE_LIMIT) + " bytes without control characters";
+    return false;
+  }
+  for (auto &known : s.versionInfo) {
+    if (known.first == key) {
+      error = "--version-info " + key + " is given twice";
+      return false;
+    }
+  }
+  s.versionInfo.emplace_back(key, value);
+  return true;
+}
+
+// PROGRAM is the first word (or a quoted text) of --run, ARGUMENTS the rest. PROGRAM must
+// be a path inside the unzip folder: which archive entry it names is checked once the
+// archive is read.
+bool SplitRunCommand(const std::string &command, MakeSettings &s, std::string &error) {
+  size_t start = command.find_first_not_of(' ');
+  if (start == std::string::npos) {
+    error = "--run needs a program: --run \"PROGRAM [ARGUMENTS]\"";
+    return false;
+  }
+  size_t end;
+  if (command[start] == '"') {
+    end = command.find('"', start + 1);
+    if (end == std::string::npos) {
+      error = "the program of --run has no closing quote";
+      return false;
+    }
+    s.runProgram = command.substr(start + 1, end - start - 1);
+    end++;
+  } else {
+    end = command.find(' ', start);
+    if (end == std::string::npos) end = command.size();
+    s.runProgram = command.substr(start, end - start);
+  }
+  size_t rest = command.find_first_not_of(' ', end);
+  s.runArguments = rest == std::string::npos ? "" : command.substr(rest);
+  const std::string &p = s.runProgram;
+  int valid;
+  Utf16Length(command.c_str(), &valid);
+  if (!valid || std::any_of(command.begin(), command.end(), [](char c) { return uint8_t(c) < 0x20; })) {
+    error = "the text of --run must be UTF-8 text without control characters";
+    return false;
+  }
+  if (p.empty() || p[0] == '/' || p[0] == '\\' || p.find(':') != std::string::npos) {
+    error = "the program of --run must be a path inside the unzip folder, not \"" + p +
+            "\" (no drive, no absolute path)";
+    return false;
+  }
+  size_t part = 0;
+  while (part <= p.size()) {
+    size_t next = p.find_first_of("/\\", part);
+    if (next == std::string::npos) next = p.size();
+    if (p.compare(part, next - part, "..") == 0 && next - part == 2) {
+      error = "the program of --run must not leave the unzip folder (\"" + p + "\" has a \"..\" part)";
+      return false;
+    }
+    part = next + 1;
+  }
+  // Only a program file: Windows would hand a script to a command interpreter.
+  if (p.size() < 5 || CaseKeyOfName(p.substr(p.size() - 4), false) != CaseKeyOfName(".exe", false)) {
+    error = "the program of --run must be a program file ending in .exe, not \"" + p + "\"";
+    return false;
+  }
+  // Stored as the self-extractor joins it to its folder.
+  std::replace(s.runProgram.begin(), s.runProgram.end(), '/', '\\');
+  if (p.size() > RUN_PROGRAM_LIMIT || s.runArguments.size() > RUN_ARGUMENTS_LIMIT) {
+    error = "--run allows a program of at most " + std::to_string(int(RUN_PROGRAM_LIMIT)) +
+            " bytes and arguments of at most " + std::to_string(int(RUN_ARGUMENTS_LIMIT));
+    return false;
+  }
+  return true;
+}
 
 // The texts go into the file as they were typed: in UTF-8, marked so in the header when
 // one of them holds characters beyond ASCII, so that the self-extractor shows them as
@@ -134,6 +251,8 @@ bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error
   s.allowAnsiNames = false;
   s.x64 = false;
   s.signReady = false;
+  s.version = false;
+  bool temp = false, admin = false, run = false;
   bool sourceGiven = false, optionsEnded = false;
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
@@ -154,7 +273,36 @@ bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error
       s.help = true;
       return true;
     }
+    if (arg == "--version") {
+      s.version = true;
+      return true;
+    }
     if (arg == "-o") arg = "--output";
+    if (arg == "--temp" || arg == "--admin") {
+      (arg == "--temp" ? temp : admin) = true;
+      continue;
+    }
+    if (arg == "--run" || arg == "--version-info" || arg.compare(0, 6, "--run=") == 0 ||
+        arg.compare(0, 15, "--version-info=") == 0) {
+      size_t equals = arg.find('=');
+      std::string name = arg.substr(0, equals);
+      if (equals == std::string::npos && i + 1 >= argc) {
+        error = "option " + name + " needs a value";
+        return false;
+      }
+      std::string value = equals == std::string::npos ? argv[++i] : arg.substr(equals + 1);
+      if (name == "--run") {
+        if (run) {
+          error = "--run is given twice";
+          return false;
+        }
+        run = true;
+        if (!SplitRunCommand(value, s, error)) return false;
+      } else if (!TakeVersionInfo(value, s, error)) {
+        return false;
+      }
+      continue;
+    }
     if (arg == "--allow-ansi-names") {
       s.allowAnsiNames = true;
       continue;
@@ -197,6 +345,12 @@ bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error
     }
   }
   if (!ChooseTextEncoding(s, error)) return false;
+  if (temp && !run) {
+    error = "--temp needs --run: the private folder is removed when the program ends";
+    return false;
+  }
+  s.extensions |= (run ? uint32_t(SFXX_RUN) : 0u) | (temp ? uint32_t(SFXX_TEMP) : 0u) |
+                  (admin ? uint32_t(SFXX_ADMIN) : 0u);
   if (s.output.empty()) {
     error = "no output given (-o OUTPUT; brivel-make --help shows the usage)";
     return false;

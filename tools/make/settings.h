@@ -3,6 +3,8 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 struct MakeSettings {
   std::string output;
@@ -11,9 +13,15 @@ struct MakeSettings {
   std::string folder, message, title, info;
   std::string spanSize;  // empty: one self-extractor, not a set of disks
   std::string password;  // for the check of encrypted entries only; wiped after it
+  // --run "PROGRAM [ARGUMENTS]": PROGRAM as given (an entry's path, "/" or "\\"
+  // separators) and the rest; both empty without --run.
+  std::string runProgram, runArguments;
+  std::string icon;  // --icon FILE.ico; empty: the stub's own icon
+  std::vector<std::pair<std::string, std::string>> versionInfo;  // --version-info KEY=VALUE, in order
   uint32_t flags;
   uint32_t extensions;  // SFXX_ bits
   bool help;
+  bool version;
   bool allowAnsiNames;
   bool x64;
   bool signReady;
@@ -21,6 +29,10 @@ struct MakeSettings {
 
 // brivel-make --help.
 extern const char USAGE[];
+// The version both tools answer to --version; set by the build.
+#ifndef BRIVEL_VERSION
+#define BRIVEL_VERSION "unknown"
+#endif
 
 // Reads the command line into s; false with a message for anything it cannot take. The
 // texts are checked against their limits and for UTF-8, which sets SFXX_UTF8_TEXTS.

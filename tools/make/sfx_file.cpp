@@ -8,7 +8,8 @@
 #include "seal.h"
 #include "stub/sfx_header.h"
 
-// Five NUL-terminated strings: folder, one the stub skips, message, title, info.
+// Five NUL-terminated strings: folder, one the stub skips, message, title, info; with
+// --run the program and its arguments follow.
 bool BuildOptionsBlock(const MakeSettings &s, Bytes &block, std::string &error) {
   for (const std::string *text : {&s.folder, static_cast<const std::string *>(nullptr), &s.message, &s.title, &s.info}) {
     if (text) AppendRaw(block, text->data(), text->size());
@@ -18,6 +19,12 @@ bool BuildOptionsBlock(const MakeSettings &s, Bytes &block, std::string &error) 
     error = "the options block would be " + std::to_string(block.size()) + " bytes; the texts of --folder, "
             "--message, --title and --info together with five terminators may take at most 1256";
     return false;
+  }
+  if (s.extensions & SFXX_RUN) {
+    for (const std::string *text : {&s.runProgram, &s.runArguments}) {
+      AppendRaw(block, text->data(), text->size());
+      block.push_back(0);
+    }
   }
   return true;
 }

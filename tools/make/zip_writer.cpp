@@ -98,6 +98,10 @@ bool AppendZipEntry(ZipWriter &zip, const ZipEntryFields &l, const ZipEntryField
   AppendRaw(c, centralExtra.data(), centralExtra.size());
   AppendRaw(c, comment.data(), comment.size());
 
+  if (localName.empty() || localName.back() != '/') {
+    EntryName entry{localName, l.flags, std::string(localExtra.begin(), localExtra.end())};
+    zip.fileNames.push_back(DecodeEntryName(entry).name);
+  }
   zip.entryCount++;
   zip.totalSize += f.size;
   if ((l.flags | f.flags) & 0x0001) zip.encrypted = true;

@@ -4,6 +4,9 @@
 #include "bytes.h"
 #include "name_check.h"
 
+#include <string>
+#include <vector>
+
 // The per-entry fields of a local header and its central record.
 struct ZipEntryFields {
   uint16_t versionMadeBy;
@@ -25,6 +28,7 @@ struct ZipWriter {
   uint64_t totalSize;        // sum of the entries' uncompressed sizes
   bool encrypted;            // some entry has bit 0 set
   NameRules nameRules;       // how the sources judge entry names
+  std::vector<std::string> fileNames;  // the file entries' names as the self-extractor decodes them
 };
 
 void StartZip(ZipWriter &zip, Bytes &out);
