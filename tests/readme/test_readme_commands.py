@@ -22,6 +22,7 @@ import os
 import random
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -91,7 +92,21 @@ def given_odd_zip(tmp):
         f.write(b"../x.txt")
 
 
-GIVEN = {"dist/": given_dist, "dist.zip": given_dist_zip, "odd.zip": given_odd_zip}
+def given_app_ico(tmp):
+    """A publisher's icon: 16x16 and 32x32 images of 32 bits, one colour each."""
+    images = []
+    for size in (16, 32):
+        header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, 32, 0, 0, 0, 0, 0, 0)
+        images.append(header + struct.pack("<I", 0xFF2060A0) * (size * size) + bytes((size + 31) // 32 * 4 * size))
+    offset, directory = 6 + 16 * len(images), struct.pack("<HHH", 0, 1, len(images))
+    for size, data in zip((16, 32), images):
+        directory += struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(data), offset)
+        offset += len(data)
+    with open(os.path.join(tmp, "app.ico"), "wb") as f:
+        f.write(directory + b"".join(images))
+
+
+GIVEN = {"dist/": given_dist, "dist.zip": given_dist_zip, "odd.zip": given_odd_zip, "app.ico": given_app_ico}
 
 
 # ---- the README's blocks ------------------------------------------------------------------
