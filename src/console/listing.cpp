@@ -239,14 +239,17 @@ void PrintSettings(FILE* file, const SfxHeader& h, FILE* out) {
     fprintf(out, "\n");
   }
   uint8_t signature[4];
-  if (h.endRecordOffset == 0 || (h.flags & SFXF_SPANNED)) fprintf(out, "End record:      not checked\n");
+  bool large = h.extensions & SFXX_LARGE;
+  uint64_t endRecord = h.endRecordOffset | (large ? uint64_t(h.endRecordHigh) << 32 : 0);
+  uint64_t totalSize = h.totalSize | (large ? uint64_t(h.totalSizeHigh) << 32 : 0);
+  if (endRecord == 0 || (h.flags & SFXF_SPANNED)) fprintf(out, "End record:      not checked\n");
   else
-    fprintf(out, "End record:      at %u, %s\n", h.endRecordOffset,
-            ReadAt(file, h.endRecordOffset, signature, 4) && memcmp(signature, ctx.endSignature, 4) == 0
+    fprintf(out, "End record:      at %llu, %s\n", (unsigned long long)endRecord,
+            ReadAt(file, endRecord, signature, 4) && memcmp(signature, ctx.endSignature, 4) == 0
                 ? "found" : "missing");
   fprintf(out, "Entry point:     %08X, %s\n", h.entryPoint, entryPoint == h.entryPoint ? "matches" : "differs");
   fprintf(out, "Complete:        %s\n", h.completeWord ? "yes" : "no (never finished by a builder)");
-  fprintf(out, "Total size:      %u bytes\n", h.totalSize);
+  fprintf(out, "Total size:      %llu bytes\n", (unsigned long long)totalSize);
   PrintRun(h, texts, out);
   PrintPublisher(file, out);
 }

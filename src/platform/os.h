@@ -19,7 +19,8 @@ OsFile OsOpenRead(const char* path, int share);
 OsFile OsCreate(const char* path);
 int32_t OsRead(OsFile file, void* buffer, uint32_t count);
 int32_t OsWrite(OsFile file, const void* buffer, uint32_t count);
-int32_t OsSeek(OsFile file, int32_t offset, int origin);
+// Positions are 64-bit: a self-extractor may be larger than 4 GiB.
+int64_t OsSeek(OsFile file, int64_t offset, int origin);
 void OsClose(OsFile file);
 int OsSetFileDosTime(OsFile file, uint16_t dosDate, uint16_t dosTime);
 // Gives a closed file another name in the same folder, replacing a file of that name in

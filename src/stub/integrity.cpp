@@ -53,10 +53,12 @@ void CheckStubCrc(uint32_t length, uint32_t expected) {
 }
 
 void CheckEndRecord() {
-  uint32_t offset = Sfx().endRecordOffset;
+  const SfxHeader& header = Sfx();
+  int64_t offset = header.endRecordOffset;
+  if (header.extensions & SFXX_LARGE) offset |= (int64_t)header.endRecordHigh << 32;
   if (offset == 0) return;
   uint8_t signature[4];
-  if (OsSeek(ctx.archive, (int32_t)offset, OS_SEEK_SET) == (int32_t)offset &&
+  if (OsSeek(ctx.archive, offset, OS_SEEK_SET) == offset &&
       OsRead(ctx.archive, signature, 4) == 4 && signature[0] == ctx.endSignature[0] &&
       signature[1] == ctx.endSignature[1] && signature[2] == ctx.endSignature[2] &&
       signature[3] == ctx.endSignature[3])
@@ -71,7 +73,7 @@ int CheckEntryPoint() {
   int same = 0;
   if (OsRead(file, headers, 64) == 64) {
     uint32_t offset = Get32(headers + PE_HEADER_POINTER);
-    if (offset < 0x80000000u && OsSeek(file, (int32_t)offset, OS_SEEK_SET) == (int32_t)offset &&
+    if (OsSeek(file, offset, OS_SEEK_SET) == offset &&
         OsRead(file, headers, PE_HEADERS_SIZE) == PE_HEADERS_SIZE)
       same = Get32(headers + PE_ENTRY_POINT) == Sfx().entryPoint;
   }

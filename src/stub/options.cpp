@@ -37,8 +37,7 @@ void ReadOptions() {
   uint32_t length = header.coveredLength - header.optionsOffset;
   if (ctx.spanned) RequestDisk(1, 1);
   char block[OPTIONS_BLOCK_LIMIT];
-  if (OsSeek(ctx.archive, (int32_t)header.optionsOffset, OS_SEEK_SET) != (int32_t)header.optionsOffset)
-    HeaderCorrupt();
+  if (OsSeek(ctx.archive, header.optionsOffset, OS_SEEK_SET) != header.optionsOffset) HeaderCorrupt();
   if (OsRead(ctx.archive, block, length) != (int32_t)length) HeaderCorrupt();
 
   const char* cursor = block;

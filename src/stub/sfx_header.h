@@ -13,11 +13,11 @@ struct SfxHeader {
   uint32_t totalSize;        // sum of all entries' uncompressed sizes
   uint32_t flags;            // SFXF_ bits
   uint32_t extensions;       // SFXX_ bits; 0 in a file made before there were any
-  uint32_t reserved36;
+  uint32_t endRecordHigh;    // with SFXX_LARGE: the end record's offset above 4 GiB, else 0
   uint16_t reserved40;
   uint16_t completeWord;     // 0xFFFF once the builder has finished the file
   uint32_t reserved44;       // 8 in a finished file
-  uint32_t reserved48;
+  uint32_t totalSizeHigh;    // with SFXX_LARGE: the entries' total above 4 GiB, else 0
   uint16_t reserved52;
   uint32_t entryPoint;       // AddressOfEntryPoint as the builder recorded it
   uint16_t reserved58;
@@ -54,6 +54,7 @@ enum : uint32_t {
   SFXX_RUN = 0x00000002,         // the options block ends with a program to run and its arguments
   SFXX_TEMP = 0x00000004,        // with SFXX_RUN: unzip into a private temporary folder, removed after
   SFXX_ADMIN = 0x00000008,       // the manifest asks for administrator rights (shown by -l only)
+  SFXX_LARGE = 0x00000010,       // endRecordHigh and totalSizeHigh hold the values' upper halves
 };
 
 // The marker's bytes, for tools that look for the header in a file.

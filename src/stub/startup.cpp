@@ -87,6 +87,7 @@ void InitExtractor() {
   if (header.crc != 0) CheckStubCrc(header.coveredLength, header.crc);
   ctx.archiveStart = header.coveredLength;
   ctx.totalSize = header.totalSize;
+  if (header.extensions & SFXX_LARGE) ctx.totalSize |= (uint64_t)header.totalSizeHigh << 32;
   ctx.spanned = (header.flags & SFXF_SPANNED) != 0;
   ctx.spanExe = (header.flags & SFXF_SPAN_EXE) != 0;
   ctx.inflater.window = (uint8_t*)OsAlloc(WINDOW_BLOCK);

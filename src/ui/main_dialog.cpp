@@ -121,7 +121,7 @@ static void PrepareMeter(HWND dialog) {
   SendMessageA(meter, MTM_SETRANGE, 100, 0);
   meterTimer = 0;
   const SfxHeader& header = Sfx();
-  if (header.endRecordOffset < METER_AT_ONCE && !(header.flags & SFXF_SPANNED))
+  if (header.endRecordOffset < METER_AT_ONCE && !(header.extensions & SFXX_LARGE) && !(header.flags & SFXF_SPANNED))
     meterTimer = SetTimer(dialog, METER_TIMER_ID, METER_DELAY, 0);
   if (!meterTimer) ShowMeter(dialog);
 }
@@ -132,7 +132,7 @@ static void OnMeterTimer(HWND dialog) {
     meterTimer = 0;
   }
   HWND meter = GetDlgItem(dialog, IDC_METER);
-  if (!meter || !ctx.busy || ctx.bytesDone >= Sfx().totalSize / 3) return;
+  if (!meter || !ctx.busy || ctx.bytesDone >= ctx.totalSize / 3) return;
   ShowMeter(dialog);
   InvalidateRect(meter, 0, FALSE);
 }

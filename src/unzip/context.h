@@ -64,10 +64,10 @@ struct ExtractContext {
 
   // Run and progress
   uint32_t archiveStart;  // where the archive starts in the self-extractor file
-  uint32_t totalSize;     // the entries' sizes added up, for the progress (0: unknown)
+  uint64_t totalSize;     // the entries' sizes added up, for the progress (0: unknown)
   int busy;
-  uint32_t bytesDone;
-  uint32_t lastRepaint;
+  uint64_t bytesDone;
+  uint64_t lastRepaint;
   int meterShown;
   int32_t filesDone;
 

@@ -94,7 +94,13 @@ void ReadEntryName(uint32_t length, char* buffer, uint32_t size) {
   buffer[length] = 0;
 }
 
-unsigned ProgressPercent(uint32_t done, uint32_t total) {
+unsigned ProgressPercent(uint64_t done, uint64_t total) {
+  // A total beyond 32 bits is scaled down with the count, which keeps the percentage.
+  while (total >> 32) {
+    total >>= 1;
+    done >>= 1;
+  }
+  if (done >> 32) done = 0xFFFFFFFF;
   if (total == 0) return 100;  // nothing to do counts as done
   // done * 100 / total by long division: a 64-bit division would pull a helper and its
   // unwind tables into the 32-bit stub.

@@ -32,7 +32,7 @@ int TakeInflated(const uint8_t* data, uint32_t count);
 int InflateEntry();
 
 // The progress position for done bytes of total; a total of 0 counts as finished (100).
-unsigned ProgressPercent(uint32_t done, uint32_t total);
+unsigned ProgressPercent(uint64_t done, uint64_t total);
 
 // Where an archive read failed or came up short: the code ReadError shows after the
 // message (" <2>"), so that a report tells which record was cut.

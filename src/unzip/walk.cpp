@@ -33,14 +33,10 @@ static int SameSignature(const uint8_t* bytes, const uint8_t* signature) {
          bytes[3] == signature[3];
 }
 
-// Seeks forward; a count beyond the 32-bit signed range goes in two steps, so that a
-// damaged size can never turn into a backward seek (which could walk in circles).
-static void SkipForward(uint32_t count) {
-  if (count > 0x7FFFFFFF) {
-    OsSeek(ctx.archive, 0x7FFFFFFF, OS_SEEK_CUR);
-    count -= 0x7FFFFFFF;
-  }
-  if (count) OsSeek(ctx.archive, (int32_t)count, OS_SEEK_CUR);
+// Seeks forward. Counts are unsigned and at most 64 bits of which the sign bit is never
+// set, so a damaged size can never turn into a backward seek (which could walk in circles).
+static void SkipForward(uint64_t count) {
+  if (count) OsSeek(ctx.archive, (int64_t)(count & 0x7FFFFFFFFFFFFFFFull), OS_SEEK_CUR);
 }
 
 int UnzipArchive() {
@@ -54,9 +50,7 @@ int UnzipArchive() {
     ShowBusy(1);
     if (ctx.spanned) RequestDisk(1, ctx.spanExe);
     if (!ctx.spanned || ctx.spanExe) {
-      uint32_t start = ctx.archiveStart;
-      if (start > 0x7FFFFFFF || OsSeek(ctx.archive, (int32_t)start, OS_SEEK_SET) != (int32_t)start)
-        FatalCatalogueError(MSG_IO_ERROR);
+      if (OsSeek(ctx.archive, ctx.archiveStart, OS_SEEK_SET) != ctx.archiveStart) FatalCatalogueError(MSG_IO_ERROR);
     }
     WalkArchive();
   } else {

@@ -162,7 +162,7 @@ TEST_F(IoTest, MemoryModeFlushOnlyEmptiesTheStagingCount) {
 
 TEST(IoProgress, PercentOfTheTotal) {
   struct Case {
-    uint32_t done, total;
+    uint64_t done, total;
     unsigned percent;
   };
   const Case cases[] = {
@@ -172,6 +172,10 @@ TEST(IoProgress, PercentOfTheTotal) {
       {65536, 131072, 50},
       {3000000000u, 4000000000u, 75},  // the product needs more than 32 bits
       {4294967295u, 4294967295u, 100},
+      {3000000000ull, 6000000000ull, 50},  // totals beyond 4 GiB
+      {5999999999ull, 6000000000ull, 99},
+      {6000000000ull, 6000000000ull, 100},
+      {1ull << 40, 1ull << 42, 25},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ProgressPercent(c.done, c.total), c.percent) << c.done << " of " << c.total;

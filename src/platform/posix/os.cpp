@@ -143,11 +143,11 @@ int32_t OsWrite(OsFile file, const void* buffer, uint32_t count) {
   return (int32_t)done;
 }
 
-int32_t OsSeek(OsFile file, int32_t offset, int origin) {
+int64_t OsSeek(OsFile file, int64_t offset, int origin) {
   off_t position;
   ReadAhead* ahead = Buffer(file);
   uint32_t unread = ahead ? ahead->end - ahead->pos : 0;
-  if (origin == OS_SEEK_CUR && offset >= 0 && (uint32_t)offset <= unread) {
+  if (origin == OS_SEEK_CUR && offset >= 0 && (uint64_t)offset <= unread) {
     // A skip within what was read ahead: the file itself stays where it is.
     ahead->pos += (uint32_t)offset;
     position = ahead->filePos - (ahead->end - ahead->pos);
@@ -157,9 +157,7 @@ int32_t OsSeek(OsFile file, int32_t offset, int origin) {
     position = lseek(file, target, origin == OS_SEEK_SET ? SEEK_SET : SEEK_CUR);
     if (ahead && position >= 0) ahead->pos = ahead->end = 0, ahead->filePos = position;
   }
-  // The engine's positions are 32-bit; one beyond them cannot be reported.
-  if (position < 0 || position > 0x7FFFFFFF) return -1;
-  return (int32_t)position;
+  return position < 0 ? -1 : (int64_t)position;
 }
 
 void OsClose(OsFile file) {

@@ -58,8 +58,14 @@ int32_t OsWrite(OsFile file, const void* buffer, uint32_t count) {
   return (int32_t)_lwrite(file, (LPCCH)buffer, count);
 }
 
-int32_t OsSeek(OsFile file, int32_t offset, int origin) {
-  return _llseek(file, offset, origin == OS_SEEK_SET ? FILE_BEGIN : FILE_CURRENT);
+int64_t OsSeek(OsFile file, int64_t offset, int origin) {
+  LONG high = (LONG)(offset >> 32);
+  // The low half of a position can be 0xFFFFFFFF: only the error code tells a failure.
+  SetLastError(NO_ERROR);
+  DWORD low = SetFilePointer((HANDLE)(INT_PTR)file, (LONG)offset, &high,
+                             origin == OS_SEEK_SET ? FILE_BEGIN : FILE_CURRENT);
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return -1;
+  return ((int64_t)high << 32) | low;
 }
 
 void OsClose(OsFile file) {
