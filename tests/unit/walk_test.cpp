@@ -229,12 +229,13 @@ TEST_F(WalkTest, HugeSizeIsPassedOverForwardNeverBackward) {
   EXPECT_EQ(LastMessage(), ReadErrorText(dir + "/test.sfx", 9));
 }
 
-TEST_F(WalkTest, ArchiveStartBeyondTheFileIsMessage37) {
+TEST_F(WalkTest, ArchiveStartBeyondTheFileIsAReadError) {
   std::string sfx = MakeSfx({{"a.txt", "a"}});
-  // No CRC check, no options block, an archive start the seek cannot reach.
+  // No CRC check, no options block, an archive start 2 GiB in: positions are 64-bit, so
+  // the seek goes there and the first record's signature is not found.
   sfx.replace(64 + 248 + 8, 12, std::string("\0\0\0\0\0\0\0\x80\0\0\0\0", 12));
   EXPECT_EQ(Extract(sfx), 2);
-  EXPECT_EQ(LastMessage(), GetMessageText(MSG_IO_ERROR));
+  EXPECT_EQ(LastMessage(), ReadErrorText(dir + "/test.sfx", 9));
 }
 
 // ---- Entry names stay inside the unzip folder and name no device ------------------------
