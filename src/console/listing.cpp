@@ -4,6 +4,7 @@
 // and report with its texts. The entries are those the engine's own walk meets, in a test
 // run that lists each one and passes over its data: -l, -t and extraction read an archive
 // alike, a spanned set included.
+#include <inttypes.h>
 #include <stdio.h>
 #include <string.h>
 #include <string>
@@ -244,12 +245,12 @@ void PrintSettings(FILE* file, const SfxHeader& h, FILE* out) {
   uint64_t totalSize = h.totalSize | (large ? uint64_t(h.totalSizeHigh) << 32 : 0);
   if (endRecord == 0 || (h.flags & SFXF_SPANNED)) fprintf(out, "End record:      not checked\n");
   else
-    fprintf(out, "End record:      at %llu, %s\n", (unsigned long long)endRecord,
+    fprintf(out, "End record:      at %" PRIu64 ", %s\n", endRecord,
             ReadAt(file, endRecord, signature, 4) && memcmp(signature, ctx.endSignature, 4) == 0
                 ? "found" : "missing");
   fprintf(out, "Entry point:     %08X, %s\n", h.entryPoint, entryPoint == h.entryPoint ? "matches" : "differs");
   fprintf(out, "Complete:        %s\n", h.completeWord ? "yes" : "no (never finished by a builder)");
-  fprintf(out, "Total size:      %llu bytes\n", (unsigned long long)totalSize);
+  fprintf(out, "Total size:      %" PRIu64 " bytes\n", totalSize);
   PrintRun(h, texts, out);
   PrintPublisher(file, out);
 }
@@ -275,7 +276,7 @@ int ListEntry() {
   if (!listing.out) return 0;
   const LocalHeader& e = ctx.entry;
   char methodText[16];
-  fprintf(listing.out, "%10u %10u  %-8s  %04u-%02u-%02u %02u:%02u:%02u  %-9s  %s\n", e.uncompressedSize,
+  fprintf(listing.out, "%10" PRIu64 " %10" PRIu64 "  %-8s  %04u-%02u-%02u %02u:%02u:%02u  %-9s  %s\n", e.uncompressedSize,
           e.compressedSize, MethodName(e.method, methodText, sizeof methodText), (e.modDate >> 9) + 1980,
           (e.modDate >> 5) & 15, e.modDate & 31, e.modTime >> 11, (e.modTime >> 5) & 63, (e.modTime & 31) * 2,
           (e.flags & 1) ? "yes" : "no", OneLine(ctx.entryName).c_str());

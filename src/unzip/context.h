@@ -33,8 +33,8 @@ struct LocalHeader {
   uint16_t modTime;
   uint16_t modDate;
   uint32_t crc;
-  uint32_t compressedSize;    // counts down as the entry's data is consumed
-  uint32_t uncompressedSize;
+  uint64_t compressedSize;    // counts down as the entry's data is consumed
+  uint64_t uncompressedSize;  // either from a ZIP64 extra field where the header holds 0xFFFFFFFF
   uint16_t nameLength;
   uint16_t extraLength;
 };
@@ -60,7 +60,7 @@ struct ExtractContext {
   uint32_t CrcTable[256];
   uint8_t* outLimit;     // memory mode: end of the destination (InflateToMemory sets it);
                          // nothing is written past it, none means no room
-  uint32_t entryBytes;   // the entry's output so far
+  uint64_t entryBytes;   // the entry's output so far
 
   // Run and progress
   uint32_t archiveStart;  // where the archive starts in the self-extractor file
@@ -78,6 +78,7 @@ struct ExtractContext {
                                // empty when there is none on disk
   int encrypted;
   int hasDescriptor;
+  int zip64;             // the entry's sizes came from a ZIP64 extra field: its descriptor is 24 bytes
   char* password;
   ZipKeys keys;
 

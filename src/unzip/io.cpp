@@ -17,9 +17,9 @@ ExtractContext ctx = {};
 enum : uint32_t { PROGRESS_STEP = 65536 };
 
 int32_t ReadEntryData(uint8_t* buffer, uint32_t max) {
-  uint32_t left = ctx.entry.compressedSize;
+  uint64_t left = ctx.entry.compressedSize;
   if (left == 0) return 0;
-  uint32_t want = left < max ? left : max;
+  uint32_t want = left < max ? (uint32_t)left : max;
   int32_t got = OsRead(ctx.archive, buffer, want);
   if (ctx.spanned && got != -1 && got != (int32_t)want) {
     // The disk ended inside the entry: what it gave is used in full and the next block

@@ -21,6 +21,11 @@ enum {
   CENTRAL_HEADER_SIZE = 42,
   END_RECORD_SIZE = 18,
   DESCRIPTOR_SIZE = 16,
+  ZIP64_DESCRIPTOR_SIZE = 24,  // with 8-byte sizes
+  ZIP64_EXTRA_ID = 0x0001,
+  ZIP64_LOCATOR_SIZE = 16,     // after its signature
+  SIZE_IN_ZIP64 = 0xFFFFFFFF,  // a header's size field that says "see the ZIP64 extra field"
+  SIZE_LIMIT = 0x4000000000000000ull,  // larger sizes are damage: no seek may turn backwards
   UTF8_NAME_FLAG = 0x0800,    // general purpose bit 11
   STRONG_ENCRYPTION_FLAG = 0x0040,  // general purpose bit 6
   AES_METHOD = 99,
@@ -82,6 +87,9 @@ void WalkArchive() {
     } else if (SameSignature(signature, ctx.endSignature)) {
       ReadEndRecord();
       return;
+    } else if (signature[0] == ctx.endSignature[0] && signature[1] == ctx.endSignature[1] &&
+               signature[2] == 6 && (signature[3] == 6 || signature[3] == 7)) {
+      SkipZip64Record(signature[3] == 7);
     } else if (SameSignature(signature, ctx.spanMarkerSignature)) {
       // passed over, spanned or not
     } else if (!ctx.spanned) {
@@ -113,7 +121,23 @@ static void PassOverData() {
   while (ReadEntryData(ctx.inBuffer, STAGING_LIMIT) > 0) continue;
 }
 
-// Reads the extra field, looking for Info-ZIP's Unicode Path (version 1) made for this
+// A ZIP64 extra field holds an 8-byte size for each header size that is 0xFFFFFFFF, the
+// uncompressed one first. A field too short for them is damage.
+static void ReadZip64Sizes(const uint8_t* field, uint32_t size) {
+  LocalHeader& entry = ctx.entry;
+  uint64_t* values[2] = {&entry.uncompressedSize, &entry.compressedSize};
+  uint32_t at = 0;
+  for (uint64_t* value : values) {
+    if (*value != SIZE_IN_ZIP64) continue;
+    if (size - at < 8) FatalCatalogueError(MSG_INVALID_HEADER);
+    *value = Get32(field + at) | (uint64_t)Get32(field + at + 4) << 32;
+    if (*value >= SIZE_LIMIT) FatalCatalogueError(MSG_INVALID_HEADER);
+    at += 8;
+  }
+  ctx.zip64 = 1;
+}
+
+// Reads the extra field: the ZIP64 sizes, and Info-ZIP's Unicode Path (version 1) made for this
 // very name: its CRC-32 of the stored name matches. Its UTF-8 name then replaces the
 // stored one (a tool that knows no UTF-8 kept the other for itself), and 1 is returned.
 static int ReadUnicodePath(uint32_t left) {
@@ -125,7 +149,10 @@ static int ReadUnicodePath(uint32_t left) {
     left -= 4;
     if (size > left) size = left;
     left -= size;
-    if (id == UNICODE_PATH_ID && size > UNICODE_PATH_HEAD && size - UNICODE_PATH_HEAD <= NAME_BYTES) {
+    if (id == ZIP64_EXTRA_ID && size <= NAME_BYTES) {
+      if (OsRead(ctx.archive, field, size) != (int32_t)size) ReadError(READ_NAME);
+      ReadZip64Sizes(field, size);
+    } else if (id == UNICODE_PATH_ID && size > UNICODE_PATH_HEAD && size - UNICODE_PATH_HEAD <= NAME_BYTES) {
       if (OsRead(ctx.archive, field, size) != (int32_t)size) ReadError(READ_NAME);
       if (!found && field[0] == 1 &&
           Get32(field + 1) == CrcOfBlock((const uint8_t*)ctx.entryName, ctx.entry.nameLength)) {
@@ -166,6 +193,7 @@ void ExtractLocalEntry() {
       ReadError(READ_LOCAL_HEADER_NEXT_DISK);
   }
   DecodeLocalHeader(record, entry);
+  ctx.zip64 = 0;
   ctx.encrypted = entry.flags & 1;
   ctx.hasDescriptor = (entry.flags >> 3) & 1;
   if (entry.nameLength > NAME_BYTES) FatalCatalogueError(MSG_NAMES_TOO_LONG);
@@ -204,7 +232,7 @@ void ExtractLocalEntry() {
     // passed over unread.
     SkipForward(entry.compressedSize);
   }
-  if (ctx.hasDescriptor) SkipForward(DESCRIPTOR_SIZE);
+  if (ctx.hasDescriptor) SkipForward(ctx.zip64 ? ZIP64_DESCRIPTOR_SIZE : DESCRIPTOR_SIZE);
 }
 
 void SkipCentralHeader() {
@@ -216,6 +244,20 @@ void SkipCentralHeader() {
   ReadEntryName(nameLength, ctx.entryName, PATH_SIZE);
   SkipForward(Get16(header + 26));
   SkipForward(Get16(header + 28));
+}
+
+// The ZIP64 end record (its size, then that many bytes) or its locator (16 bytes), in front
+// of the end record: nothing in them is needed to walk the entries.
+void SkipZip64Record(int locator) {
+  uint8_t size[8];
+  if (locator) {
+    SkipForward(ZIP64_LOCATOR_SIZE);
+    return;
+  }
+  if (OsRead(ctx.archive, size, sizeof size) != (int32_t)sizeof size) ReadError(READ_END_RECORD);
+  uint64_t length = Get32(size) | (uint64_t)Get32(size + 4) << 32;
+  if (length >= SIZE_LIMIT) FatalCatalogueError(MSG_INVALID_HEADER);
+  SkipForward(length);
 }
 
 void ReadEndRecord() {

@@ -15,3 +15,5 @@ void ExtractLocalEntry();
 void SkipCentralHeader();
 // Reads past the end of central directory record.
 void ReadEndRecord();
+// Passes over a ZIP64 end record (locator 0) or its locator (1), signature already read.
+void SkipZip64Record(int locator);

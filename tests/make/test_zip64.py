@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""ZIP64 records as the engine reads them: archives written with ZIP64 sizes, ZIP64 end
+records and locators by other tools (forced for small files), joined to the stub by hand,
+listed, tested and unpacked by brivel-extract; damaged ZIP64 fields refused by name.
+
+Needs BRIVEL_MAKE and BRIVEL_STUB; brivel-extract is found beside the build's tools.
+"""
+import os
+import shutil
+import struct
+import subprocess
+import zipfile
+
+import test_make as tm
+from test_run import EXTRACT
+
+FILES = {"a.txt": b"hello, world\n", "sub/seq.txt": b"".join(b"%d\n" % i for i in range(3000))}
+
+
+def files_below(folder):
+    found = {}
+    for top, _, names in os.walk(folder):
+        for name in names:
+            with open(os.path.join(top, name), "rb") as f:
+                found[os.path.relpath(os.path.join(top, name), folder)] = f.read()
+    return found
+
+
+def join_with_stub(archive, joined):
+    """Stub + empty options block + ARCHIVE, the header filled in by hand (no CRC)."""
+    with open(tm.STUB, "rb") as f:
+        stub = bytearray(f.read())
+    with open(archive, "rb") as f:
+        data = f.read()
+    options = b"\0" * 5
+    b = bytearray(bytes(stub) + options + data)
+    at = b.index(tm.MARKER)
+    end = b.rindex(b"PK\x05\x06")
+    total = sum(len(d) for d in FILES.values())
+    struct.pack_into("<IIIIII", b, at + 8, 0, len(stub) + len(options), len(stub), end, total, 0)
+    struct.pack_into("<H", b, at + 42, 0xFFFF)
+    struct.pack_into("<I", b, at + 54, tm.pe_info(bytes(stub))["entry"])
+    with open(joined, "wb") as f:
+        f.write(b)
+    return joined
+
+
+def python_forced(src, dest):
+    with zipfile.ZipFile(dest, "w", zipfile.ZIP_DEFLATED) as z:
+        for name in FILES:
+            with z.open(name, "w", force_zip64=True) as f, open(os.path.join(src, name), "rb") as g:
+                f.write(g.read())
+
+
+def info_zip_forced(src, dest):
+    subprocess.run(["zip", "-q", "-fz", dest, *FILES], cwd=src, check=True)
+
+
+def info_zip_piped(src, dest):
+    # From a pipe: sizes in 24-byte data descriptors.
+    with open(dest, "wb") as out:
+        subprocess.run(["zip", "-q", "-fz", "-", "-"], cwd=src, check=True, stdout=out,
+                       input=FILES["a.txt"] + FILES["sub/seq.txt"])
+
+
+# bsdtar's ZIP64 archives are streamed (sizes only in the data descriptors), which the
+# self-extractor never reads: brivel-make rebuilds such archives. 7-Zip writes ZIP64
+# records only where a value needs them.
+WRITERS = {"zipfile force_zip64": python_forced, "zip -fz": info_zip_forced, "zip -fz from a pipe": info_zip_piped}
+
+
+class Zip64Read(tm.MakeCase):
+    def setUp(self):
+        super().setUp()
+        self.src = self.path("src")
+        for name, data in FILES.items():
+            os.makedirs(os.path.dirname(self.path("src", name)), exist_ok=True)
+            with open(self.path("src", name), "wb") as f:
+                f.write(data)
+
+    def extract(self, *args):
+        return tm.run([EXTRACT, *args])
+
+    def test_archives_with_zip64_records_from_other_tools(self):
+        for writer, make in WRITERS.items():
+            with self.subTest(writer=writer):
+                archive = self.path(writer.replace(" ", "-") + ".zip")
+                make(self.src, archive)
+                with open(archive, "rb") as f:
+                    data = f.read()
+                self.assertIn(b"\x01\x00", data)  # some ZIP64 extra field is there
+                joined = join_with_stub(archive, self.path("joined.exe"))
+                r = self.extract("-t", joined)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                r = self.extract("-l", joined)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with zipfile.ZipFile(archive) as z:
+                    for info in z.infolist():
+                        self.assertRegex(r.stdout.decode(), r"\s%d\s+%d\s.*%s\n" % (info.file_size, info.compress_size,
+                                                                                   info.filename))
+                out = self.path("out")
+                shutil.rmtree(out, ignore_errors=True)
+                r = self.extract("-d", out, joined)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                if writer.endswith("pipe"):
+                    self.assertEqual(tm.run(["cat", os.path.join(out, "-")]).stdout, b"".join(FILES.values()))
+                else:
+                    for name, content in FILES.items():
+                        with open(os.path.join(out, name), "rb") as f:
+                            self.assertEqual(f.read(), content, name)
+
+    def test_damaged_zip64_fields_are_refused(self):
+        archive = self.path("forced.zip")
+        python_forced(self.src, archive)
+        with open(archive, "rb") as f:
+            good = f.read()
+        local = good.index(b"PK\x03\x04")
+        extra = local + 30 + struct.unpack_from("<H", good, local + 26)[0]
+        self.assertEqual(struct.unpack_from("<HH", good, extra), (1, 16))
+
+        def sizes(usize, csize):
+            return lambda b: struct.pack_into("<QQ", b, extra + 4, usize, csize)
+
+        def short_field(b):
+            struct.pack_into("<H", b, extra + 2, 8)  # room for one of the two sizes
+
+        cases = [  # why, change, message on standard error, a.txt written
+            # The stream ends where it ends, a.txt is whole; what follows it is no record.
+            ("compressed size beyond the file", sizes(13, 1 << 40), "Invalid ZIP header", True),
+            ("uncompressed size larger than the data gives", sizes(1 << 33, 15), "not the size its header states",
+             False),
+            ("a size with the top bits set", sizes(1 << 63, 15), "Invalid ZIP header", False),
+            ("a field too short for its sizes", short_field, "Invalid ZIP header", False),
+        ]
+        for why, change, message, written in cases:
+            with self.subTest(why):
+                b = bytearray(good)
+                change(b)
+                with open(archive, "wb") as f:
+                    f.write(b)
+                joined = join_with_stub(archive, self.path("damaged.exe"))
+                out = self.path("out-damaged")
+                shutil.rmtree(out, ignore_errors=True)
+                r = self.extract("-d", out, joined)
+                self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+                self.assertIn(message, r.stderr.decode())
+                self.assertEqual(files_below(out),
+                                 {"a.txt": FILES["a.txt"]} if written else {})
