@@ -174,6 +174,9 @@ int OsReplaceFile(const char* from, const char* to) {
   if (!HostPath(from, hostFrom) || !HostPath(to, hostTo)) return 0;
   // As with OsCreate, a file without write permission stands for a read-only file,
   // which MoveFileExA does not replace.
+  // A new name, the common case, is taken in one call; only a name that exists is looked at.
+  if (renameat2(AT_FDCWD, hostFrom.c_str(), AT_FDCWD, hostTo.c_str(), RENAME_NOREPLACE) == 0) return 1;
+  if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) return 0;
   struct stat st;
   if (stat(hostTo.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & 0222)) return 0;
   return rename(hostFrom.c_str(), hostTo.c_str()) == 0;
@@ -198,6 +201,13 @@ int OsSetFileDosTime(OsFile file, uint16_t dosDate, uint16_t dosTime) {
     return 0;
   int lastDay = monthDays[month - 1] + (month == 2 && IsLeapYear(year));
   if (day > lastDay) return 0;
+  // Without TZ the C library looks at /etc/localtime again at every conversion; naming the
+  // same zone once spares that look for every file.
+  static bool zoneNamed = false;
+  if (!zoneNamed) {
+    setenv("TZ", ":/etc/localtime", 0);
+    zoneNamed = true;
+  }
   struct tm local = {};
   local.tm_year = year - 1900;
   local.tm_mon = month - 1;
@@ -279,12 +289,24 @@ int OsRandom(void* buffer, uint32_t count) {
     p += 4;
     count -= 4;
   }
+  // Drawn from the system a block at a time: a run names a temporary file per entry, and
+  // one call for every name would cost a system call per file.
+  static uint8_t pool[256];
+  static uint32_t left = 0;
   while (count > 0) {
-    ssize_t n = getrandom(p, count, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return 0;
-    p += n;
-    count -= (uint32_t)n;
+    if (left == 0) {
+      ssize_t n = getrandom(pool, sizeof pool, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return 0;
+      left = (uint32_t)n;
+      if (left < sizeof pool) memmove(pool + sizeof pool - left, pool, left);  // kept at the end
+    }
+    uint32_t take = count < left ? count : left;
+    memcpy(p, pool + sizeof pool - left, take);
+    memset(pool + sizeof pool - left, 0, take);  // a value given out is not kept
+    left -= take;
+    p += take;
+    count -= take;
   }
   return 1;
 }
