@@ -120,6 +120,19 @@ bool ReadOptionsBlock(FILE* file, const SfxHeader& h, std::vector<std::string>& 
 
 // The integrity CRC as start-up computes it: the covered part, the crc field after the
 // first marker read as 0, from the section table on when the headers are skipped.
+// Where the archive lies: in a section of the image, which Windows maps with it, or after
+// the image, where it is plain file data.
+const char* Layout(FILE* file, uint32_t sectionTable, uint64_t archiveAt) {
+  uint8_t pe[4], count[2], section[40];
+  if (!ReadAt(file, PE_HEADER_POINTER, pe, 4) || !ReadAt(file, uint64_t(Get32(pe)) + 6, count, 2)) return "(damaged)";
+  for (uint32_t i = 0; i < Get16(count) && i < 96; i++) {
+    if (!ReadAt(file, sectionTable + 40 * i, section, sizeof section)) return "(damaged)";
+    uint64_t start = Get32(section + 20), size = Get32(section + 16);
+    if (archiveAt >= start && archiveAt < start + size) return "in the image's last section (mapped by Windows)";
+  }
+  return "after the image (never mapped)";
+}
+
 bool CoveredCrc(FILE* file, const SfxHeader& h, uint32_t sectionTable, uint32_t* crc) {
   if (h.coveredLength == 0) return false;
   std::vector<uint8_t> block(h.coveredLength);
@@ -214,6 +227,7 @@ void PrintSettings(FILE* file, const SfxHeader& h, FILE* out) {
   std::string kind = StubKind(file, &entryPoint, &sectionTable);
   uint32_t stubSize = h.optionsOffset ? h.optionsOffset : h.coveredLength;
   fprintf(out, "Stub:            %s, %u bytes\n", kind.c_str(), stubSize);
+  fprintf(out, "Layout:          %s\n", Layout(file, sectionTable, h.optionsOffset ? h.optionsOffset : h.coveredLength));
   fprintf(out, "Flags:           %s\n", FlagNames(h.flags).c_str());
   std::vector<std::string> texts;
   if (ReadOptionsBlock(file, h, texts)) {

@@ -76,20 +76,20 @@ bool MakeSelfExtractor(MakeSettings &s, std::string &error) {
   uint32_t totalSize = uint32_t(zip.totalSize);
   const uint32_t DISK_FLAGS = SFXF_SPANNED | SFXF_SPAN_EXE;
   if (s.spanSize.empty() && !(flags & DISK_FLAGS))
-    return FinishSingleFile(stub, file, optionsOffset, coveredLength, endRecordOffset, totalSize, flags, s.extensions, error) &&
+    return FinishSingleFile(stub, file, optionsOffset, coveredLength, endRecordOffset, totalSize, flags, s.extensions, s.layout, error) &&
            WriteChecked(s, file, true, error);
 
   // A self-extractor for disks asks for them from its start: it is read back in the
   // single-file form, which holds the same archive.
   Bytes single = file;
   if (!FinishSingleFile(stub, single, optionsOffset, coveredLength, endRecordOffset, totalSize, flags & ~DISK_FLAGS, s.extensions,
-                        error) ||
+                        s.layout, error) ||
       !WriteChecked(s, single, false, error))
     return false;
   Bytes().swap(single);
   if (!s.spanSize.empty())
     return WriteDiskSet(s, stub, file, optionsOffset, coveredLength, totalSize, flags | SFXF_SPANNED, error);
-  return FinishSingleFile(stub, file, optionsOffset, coveredLength, endRecordOffset, totalSize, flags, s.extensions, error) &&
+  return FinishSingleFile(stub, file, optionsOffset, coveredLength, endRecordOffset, totalSize, flags, s.extensions, s.layout, error) &&
          WriteOutputFile(s.output, file, error);
 }
 

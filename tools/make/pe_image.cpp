@@ -157,7 +157,8 @@ bool AddPayloadSection(const StubImage &stub, Bytes &file, uint32_t payloadOffse
   uint64_t virtualAddress = AlignUp(stub.imageEnd, stub.sectionAlignment);
   uint64_t sizeOfImage = AlignUp(virtualAddress + virtualSize, stub.sectionAlignment);
   if (sizeOfImage > 0x7FFFFFFF) {
-    error = "the payload is too large for a 32-bit executable image";
+    error = "the payload (" + std::to_string(virtualSize) + " bytes) is too large to be mapped as a section of the "
+            "image; --layout overlay puts it after the image";
     return false;
   }
   uint8_t *s = &file[stub.newSectionHeader];

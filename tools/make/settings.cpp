@@ -58,6 +58,10 @@ extern const char USAGE[] =
     "                       under the user's temporary folder, removed after PROGRAM ends\n"
     "  --admin              the finished file asks Windows for administrator rights\n"
     "  --icon FILE.ico      the finished file's icon: every image of FILE.ico\n"
+    "  --layout KIND        where the options and the archive go: section (in a section\n"
+    "                       of the image, as mapped by Windows), overlay (after the\n"
+    "                       image, never mapped) or auto (the default: overlay for a\n"
+    "                       payload over 256 MiB)\n"
     "  --version-info KEY=VALUE\n"
     "                       version information shown by Windows (repeatable): KEY is\n"
     "                       ProductName, CompanyName, FileDescription, FileVersion,\n"
@@ -125,6 +129,7 @@ const TextOption TEXT_OPTIONS[] = {
     {"--span-size", &MakeSettings::spanSize, 0},
     {"--password", &MakeSettings::password, 0},
     {"--icon", &MakeSettings::icon, 0},
+    {"--layout", &MakeSettings::layout, 0},
 };
 
 // The strings of a version resource that Windows shows (file properties, download prompts).
@@ -345,6 +350,11 @@ bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error
     }
   }
   if (!ChooseTextEncoding(s, error)) return false;
+  if (!s.layout.empty() && s.layout != "section" && s.layout != "overlay" && s.layout != "auto") {
+    error = "--layout takes section, overlay or auto, not \"" + s.layout + "\"";
+    return false;
+  }
+  if (s.layout == "auto") s.layout.clear();
   if (temp && !run) {
     error = "--temp needs --run: the private folder is removed when the program ends";
     return false;

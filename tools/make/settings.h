@@ -17,6 +17,7 @@ struct MakeSettings {
   // separators) and the rest; both empty without --run.
   std::string runProgram, runArguments;
   std::string icon;  // --icon FILE.ico; empty: the stub's own icon
+  std::string layout;  // --layout: "section", "overlay", or empty for the size to decide
   std::vector<std::pair<std::string, std::string>> versionInfo;  // --version-info KEY=VALUE, in order
   uint32_t flags;
   uint32_t extensions;  // SFXX_ bits

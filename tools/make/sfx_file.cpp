@@ -48,7 +48,7 @@ void FillHeader(uint8_t *h, uint32_t coveredLength, uint32_t optionsOffset, uint
 // CRC and the checksum.
 bool FinishSingleFile(const StubImage &stub, Bytes &file, uint32_t optionsOffset, uint32_t coveredLength,
                       uint32_t endRecordOffset, uint32_t totalSize, uint32_t flags, uint32_t extensions,
-                      std::string &error) {
+                      const std::string &layout, std::string &error) {
   uint64_t payloadSize = file.size() - optionsOffset;
   uint64_t paddedEnd = optionsOffset + AlignUp(payloadSize, stub.fileAlignment);
   if (paddedEnd > 0xFFFFFFFF) {
@@ -56,7 +56,10 @@ bool FinishSingleFile(const StubImage &stub, Bytes &file, uint32_t optionsOffset
     return false;
   }
   file.resize(paddedEnd, 0);
-  if (!AddPayloadSection(stub, file, optionsOffset, uint32_t(payloadSize), error)) return false;
+  // After the image, the payload is plain file data that the loader never maps; the
+  // self-extractor reads it from its file either way.
+  bool overlay = layout == "overlay" || (layout.empty() && payloadSize > OVERLAY_THRESHOLD);
+  if (!overlay && !AddPayloadSection(stub, file, optionsOffset, uint32_t(payloadSize), error)) return false;
   FillHeader(&file[stub.headerOffset], coveredLength, optionsOffset, endRecordOffset, totalSize, flags, extensions,
              stub.entryPoint);
   return SealImage(stub, file, coveredLength, (flags & SFXF_CRC_SKIPS_HEADERS) != 0, error);

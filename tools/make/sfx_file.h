@@ -18,4 +18,10 @@ void FillHeader(uint8_t *h, uint32_t coveredLength, uint32_t optionsOffset, uint
 // CRC and the checksum.
 bool FinishSingleFile(const StubImage &stub, Bytes &file, uint32_t optionsOffset, uint32_t coveredLength,
                       uint32_t endRecordOffset, uint32_t totalSize, uint32_t flags, uint32_t extensions,
-                      std::string &error);
+                      const std::string &layout, std::string &error);
+
+// Payloads above this go after the image unless --layout says otherwise. A 32-bit
+// process must find room for the whole image in 2 GiB of address space, among the system's
+// libraries, and a mapped section is charged to the system's commit: a payload that is
+// never mapped needs neither, whatever its size.
+const uint64_t OVERLAY_THRESHOLD = 256ull << 20;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""ZIP64 records as the engine reads them: archives written with ZIP64 sizes, ZIP64 end
-records and locators by other tools (forced for small files), joined to the stub by hand,
-listed, tested and unpacked by brivel-extract; damaged ZIP64 fields refused by name.
+"""Self-extractors of any size. ZIP64 records as the engine reads them: archives written
+with ZIP64 sizes, ZIP64 end records and locators by other tools (forced for small files),
+joined to the stub by hand, listed, tested and unpacked by brivel-extract; damaged ZIP64
+fields refused. The payload's two layouts: in a section of the image, or after it.
 
 Needs BRIVEL_MAKE and BRIVEL_STUB; brivel-extract is found beside the build's tools.
 """
@@ -146,3 +147,58 @@ class Zip64Read(tm.MakeCase):
                 self.assertIn(message, r.stderr.decode())
                 self.assertEqual(files_below(out),
                                  {"a.txt": FILES["a.txt"]} if written else {})
+
+
+class Layout(tm.MakeCase):
+    """Where the payload goes: a section of the image (small payloads, as always) or after
+    the image, where Windows never maps it; both pass every check, sign and verify."""
+
+    def setUp(self):
+        super().setUp()
+        self.src = self.path("src")
+        tm.make_tree(self.src)
+        self.key, self.cert = self.path("key.pem"), self.path("cert.pem")
+        r = tm.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30", "-subj",
+                    "/CN=Brivel Test Publisher", "-keyout", self.key, "-out", self.cert])
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+
+    def sign(self, unsigned, signed):
+        r = tm.run(["osslsigncode", "sign", "-certs", self.cert, "-key", self.key, "-n", "Brivel test",
+                    "-in", unsigned, "-out", signed])
+        self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
+
+    def test_both_layouts(self):
+        with open(tm.STUB, "rb") as f:
+            stub = tm.pe_info(f.read())
+        for layout in ("section", "overlay"):
+            with self.subTest(layout=layout):
+                out = self.path(layout + ".exe")
+                b = self.make(self.src, "--layout", layout, "--sign-ready", output=out)
+                pe, h = tm.pe_info(b), tm.sfx_header(b)
+                names = [s["name"] for s in pe["sections"]]
+                if layout == "section":
+                    self.assertEqual(names[-1], b"_brivel_")
+                    self.check_finished(b)
+                else:
+                    # The image is the stub's own; the options and the archive follow it.
+                    self.assertEqual((pe["sections"], pe["image"]), (stub["sections"], stub["image"]))
+                    last = stub["sections"][-1]
+                    self.assertEqual(h["options"], last["rawptr"] + last["rawsize"])
+                    self.assertEqual(tm.stub_crc(b), h["crc"])
+                    self.assertEqual(tm.pe_checksum(b), pe["checksum"])
+                listed = tm.run([EXTRACT, "-l", out]).stdout.decode()
+                self.assertIn("Layout:          " + ("in the image's last section" if layout == "section"
+                                                     else "after the image (never mapped)"), listed)
+                signed = self.path(layout + "-signed.exe")
+                self.sign(out, signed)
+                r = tm.run(["osslsigncode", "verify", "-CAfile", self.cert, "-in", signed])
+                self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
+                for check in ([EXTRACT, "-t", signed], ["unzip", "-tq", signed], ["7z", "t", signed]):
+                    r = tm.run(check)
+                    self.assertEqual(r.returncode, 0, (check, r.stdout + r.stderr))
+                self.check_contents(signed, {"a.txt": b"hello, world\n"})
+
+    def test_layout_must_be_known(self):
+        out = self.path("refused.exe")
+        self.expect_refusal(["--stub", tm.STUB, "-o", out, "--layout", "middle", self.src],
+                            "--layout takes section, overlay or auto", out)

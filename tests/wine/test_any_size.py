@@ -1,6 +1,7 @@
-"""ZIP64 records in the real stub under Wine: archives that other tools wrote with ZIP64
-sizes in their local headers (and, from Info-ZIP, ZIP64 end records and 24-byte data
-descriptors), joined to the stub by hand, unpack as any other."""
+"""Self-extractors of any size in the real stub under Wine: archives that other tools wrote
+with ZIP64 sizes in their local headers (and, from Info-ZIP, ZIP64 end records), joined to
+the stub by hand, unpack as any other; so does a payload placed after the image, where
+Windows never maps it."""
 import os
 import shutil
 import struct
@@ -56,3 +57,16 @@ class Zip64Test(unittest.TestCase):
                 run = wb.run(sfx, "/auto", wb.winpath(out), script=["on dialog wait"])
                 self.assertEqual((run.exit_code, run.boxes), (0, []), run.summary())
                 self.assertEqual(wb.files_below(out), FILES)
+
+
+    def test_payload_after_the_image(self):
+        folder = wb.workdir("overlay")
+        src = os.path.join(folder, "src")
+        shutil.rmtree(src, ignore_errors=True)
+        wb.write_files(src, FILES)
+        sfx = wb.make_sfx(os.path.join(folder, "overlay.exe"), "--layout", "overlay", "--sign-ready", src)
+        out = os.path.join(folder, "out")
+        shutil.rmtree(out, ignore_errors=True)
+        run = wb.run(sfx, "/auto", wb.winpath(out), script=["on dialog wait"])
+        self.assertEqual((run.exit_code, run.boxes), (0, []), run.summary())
+        self.assertEqual(wb.files_below(out), FILES)
