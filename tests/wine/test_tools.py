@@ -167,7 +167,7 @@ class Builder(unittest.TestCase):
     def test_spanned_set(self):
         base = os.path.join(self.dir, "set")
         shutil.rmtree(base, ignore_errors=True)
-        r = run_pair(base, ["make", "-o", "SETUP.EXE", "--span-size", "40K", os.path.join("..", "..", self.source)])
+        r = run_pair(base, ["make", "-o", "SETUP.EXE", "--span-size", "44K", os.path.join("..", "..", self.source)])
         self.assertEqual(r["lin"][0], 0, r["lin"])
         self.assertEqual(r["win"], r["lin"])
         disks = sorted(os.listdir(os.path.join(base, "lin")))
@@ -182,6 +182,11 @@ class Builder(unittest.TestCase):
         self.assertEqual(r["lin"][0], 0)
         self.assertIn("--allow-ansi-names", r["lin"][1])
         self.assertEqual(r["win"], r["lin"])
+        for tool in ("make", "extract"):
+            r = run_pair(os.path.join(self.dir, "version"), [tool, "--version"])
+            self.assertEqual(r["lin"][0], 0, r["lin"])
+            self.assertRegex(r["lin"][1], r"^brivel-%s \d+\.\d+\.\d+\n$" % tool)
+            self.assertEqual(r["win"], r["lin"])
 
         shared = os.path.join(self.dir, "shared")
         wb.write_files(shared, {"text.exe": b"just some text\n" * 10, "bad.zip": b"\0" * 100,
