@@ -202,3 +202,81 @@ class Layout(tm.MakeCase):
         out = self.path("refused.exe")
         self.expect_refusal(["--stub", tm.STUB, "-o", out, "--layout", "middle", self.src],
                             "--layout takes section, overlay or auto", out)
+
+
+class ManyEntries(tm.MakeCase):
+    """More entries than the end record can count: ZIP64 end records, read and written."""
+
+    def test_an_archive_of_70000_entries(self):
+        archive = self.path("many.zip")
+        names = ["d%02d/f%05d.txt" % (i // 1000, i) for i in range(70000)]
+        with zipfile.ZipFile(archive, "w") as z:  # writes a ZIP64 end record for so many
+            for name in names:
+                z.writestr(name, name.encode())
+        with open(archive, "rb") as f:
+            self.assertIn(b"PK\x06\x06", f.read()[-200:])
+        out = self.path("many.exe")
+        b = self.make(archive, output=out)
+        end = tm.sfx_header(b)["end"]
+        self.assertEqual(struct.unpack_from("<HH", b, end + 8), (0xFFFF, 0xFFFF))
+        self.assertEqual(b[end - 20:end - 16], b"PK\x06\x07")
+        zip64_end = struct.unpack_from("<Q", b, end - 12)[0]
+        self.assertEqual(b[zip64_end:zip64_end + 4], b"PK\x06\x06")
+        self.assertEqual(struct.unpack_from("<QQ", b, zip64_end + 24), (70000, 70000))
+        for check in (["unzip", "-tq", out], [EXTRACT, "-t", out]):
+            r = tm.run(check)
+            self.assertEqual(r.returncode, 0, (check, r.stdout[-500:] + r.stderr[-500:]))
+        with zipfile.ZipFile(out) as z:
+            self.assertEqual(z.namelist(), names)
+        # Fewer entries: no ZIP64 record, as always.
+        small = self.make(self.src_of_two(), output=self.path("small.exe"))
+        self.assertNotIn(b"PK\x06\x06", small)
+
+    def src_of_two(self):
+        src = self.path("two")
+        os.makedirs(src)
+        for name in ("a.txt", "b.txt"):
+            with open(os.path.join(src, name), "wb") as f:
+                f.write(name.encode())
+        return src
+
+
+class Zip64Sources(tm.MakeCase):
+    """ZIP64 archives from other tools as sources: their ZIP64 records give the values, and
+    the self-extractor is written without them where every value fits."""
+
+    def test_archives_that_other_tools_wrote_with_zip64_records(self):
+        src = self.path("src")
+        files = tm.make_tree(src)
+        zip64 = self.path("zip64.zip")
+        tm.run(["zip", "-q", "-r", "-fz", zip64, "."], cwd=src)
+        with open(zip64, "rb") as f:
+            z64 = f.read()
+        # Info-ZIP leaves the central directory's offset to the ZIP64 end record; with the
+        # real value in the end record only the ZIP64 records say ZIP64.
+        record = z64.index(b"PK\x06\x06")
+        z64_real = tm.patched(z64, z64.rindex(b"PK\x05\x06") + 16, z64[record + 48:record + 52])
+        python64 = self.path("python64.zip")
+        with zipfile.ZipFile(python64, "w", zipfile.ZIP_DEFLATED, allowZip64=True) as z:
+            for name, data in files.items():
+                with z.open(name, "w", force_zip64=True) as f:
+                    f.write(data)
+        bsdtar64 = self.path("bsdtar64.zip")
+        tm.run(["bsdtar", "--format", "zip", "--options", "zip:zip64", "-cf", bsdtar64, *files], cwd=src)
+        cases = [  # name, archive bytes or path
+            ("zip -fz", zip64), ("zip -fz, real offset in the end record", z64_real),
+            ("zip -fz behind a prefix", b"MZ" + bytes(510) + z64_real), ("zipfile force_zip64", python64),
+            ("bsdtar zip64", bsdtar64),
+        ]
+        for name, archive in cases:
+            with self.subTest(archive=name):
+                if isinstance(archive, bytes):
+                    path = self.path("case.zip")
+                    with open(path, "wb") as f:
+                        f.write(archive)
+                    archive = path
+                out = self.path("out.exe")
+                b = self.make(archive, output=out)
+                self.check_finished(b)
+                self.assertNotIn(b"PK\x06\x06", b)
+                self.check_contents(out, files)

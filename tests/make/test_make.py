@@ -582,21 +582,12 @@ class Refusals(MakeCase):
             good = f.read()
         end = good.rindex(b"PK\x05\x06")
         central = u32(good, end + 16)
-        zip64 = self.path("zip64.zip")
-        subprocess.run(["zip", "-q", "-fz", zip64, "a.txt"], cwd=src, check=True)
-        with open(zip64, "rb") as f:
-            z64 = f.read()
-        # Info-ZIP leaves the central directory's offset to the ZIP64 end record; with the
-        # real value in the end record only the ZIP64 records say ZIP64.
-        record = z64.index(b"PK\x06\x06")
-        z64_real = patched(z64, z64.rindex(b"PK\x05\x06") + 16, z64[record + 48:record + 52])
         split64 = self.path("split64", "parts.zip")
         os.makedirs(os.path.dirname(split64))
         subprocess.run(["zip", "-q", "-r", "-fz", "-s", "64k", split64, "."], cwd=src, check=True)
         self.assertTrue(os.path.exists(self.path("split64", "parts.z01")))
         bzip2 = self.path("bzip2.zip")
         subprocess.run(["zip", "-q", "-Z", "bzip2", bzip2, "sub/seq.txt"], cwd=src, check=True)
-        zip64_record = "is a ZIP64 archive (it has a ZIP64 end of central directory record), which is not supported"
         # Bytes that are no archive, ending in what looks like the end record of a split
         # set's last part whose central directory lies beyond the file.
         noise = b"".join(hashlib.sha256(b"%d" % i).digest() for i in range(40))
@@ -614,16 +605,14 @@ class Refusals(MakeCase):
             ("bad local signature", patched(good, 0, b"PK\x03\x05"), "no local header"),
             ("central directory elsewhere", patched(good, end + 16, struct.pack("<I", end)), "damaged"),
             ("multi-disk", patched(good, end + 4, b"\x01\x00"), "multi-disk"),
-            ("zip64", None, zip64_record),
-            ("zip64 with real 32-bit values", z64_real, zip64_record),
-            ("zip64 behind a prefix", b"MZ" + bytes(510) + z64_real, zip64_record),
-            ("split zip64", None, zip64_record),
+            ("split zip64", None, "is the last part of a split archive with ZIP64 records, which is not supported"),
             ("end record with ZIP64 marks only", patched(good, end + 8, b"\xff\xff\xff\xff"),
-             "is a ZIP64 archive (its end of central directory record leaves values to ZIP64 records)"),
-            ("entry needing ZIP64", patched(good, central + 20, b"\xff\xff\xff\xff"), "needs ZIP64"),
+             "its end of central directory record leaves values to a ZIP64 record that is not there"),
+            ("entry with a ZIP64 mark and no ZIP64 field", patched(good, central + 20, b"\xff\xff\xff\xff"),
+             "leaves a value to a ZIP64 extra field that does not hold it"),
             ("bzip2", None, "compression method 12"),
         ]
-        files = {"zip64": zip64, "split zip64": split64, "bzip2": bzip2}
+        files = {"split zip64": split64, "bzip2": bzip2}
         for name, data, message in cases:
             with self.subTest(archive=name):
                 path = files.get(name) or self.path(name.replace(" ", "_") + ".zip")

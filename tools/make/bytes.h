@@ -29,6 +29,10 @@ inline void Append32(Bytes &b, uint32_t v) {
   Append16(b, v & 0xFFFF);
   Append16(b, v >> 16);
 }
+inline void Append64(Bytes &b, uint64_t v) {
+  Append32(b, uint32_t(v));
+  Append32(b, uint32_t(v >> 32));
+}
 inline void AppendRaw(Bytes &b, const void *p, size_t n) {
   const uint8_t *s = static_cast<const uint8_t *>(p);
   b.insert(b.end(), s, s + n);

@@ -128,6 +128,30 @@ void Zip64LocalSizes(const uint8_t *p, size_t n, ZipEntryFields &f) {
   if (f.compressedSize == 0xFFFFFFFF && compressed < 0xFFFFFFFF) f.compressedSize = uint32_t(compressed);
 }
 
+// A central record gives each of its values marked 0xFFFFFFFF (0xFFFF for the disk) in its
+// ZIP64 block, in this order: size, compressed size, local header offset, disk. An empty
+// string when every marked value is there; else what is wrong.
+std::string Zip64CentralValues(const uint8_t *p, size_t n, ZipEntryFields &f, uint32_t &localOffset,
+                               uint32_t &disk) {
+  size_t length = 0;
+  const uint8_t *block = FindBlock(p, n, ZIP64_EXTRA_TAG, length);
+  size_t at = 0;
+  uint32_t *fields[3] = {&f.size, &f.compressedSize, &localOffset};
+  for (uint32_t *field : fields) {
+    if (*field != 0xFFFFFFFF) continue;
+    if (!block || length - at < 8) return "its central record leaves a value to a ZIP64 extra field that does not hold it";
+    uint64_t value = Get64(block + at);
+    at += 8;
+    if (value >= 0xFFFFFFFF) return "needs 64-bit sizes or offsets (4 GiB or more), which are not supported yet";
+    *field = uint32_t(value);
+  }
+  if (disk == 0xFFFF) {
+    if (!block || length - at < 4) return "its central record leaves a value to a ZIP64 extra field that does not hold it";
+    disk = Get32(block + at);
+  }
+  return "";
+}
+
 // The data descriptor at `at`, ending by limit: the CRC and both sizes (8 bytes each when
 // wide), behind the signature when withSignature. Its length, 0 when it does not fit.
 size_t ReadDescriptor(const Bytes &z, size_t at, size_t limit, bool wide, bool withSignature, DataDescriptor &d) {
@@ -149,7 +173,7 @@ bool DescriptorAgrees(const DataDescriptor &d, const ZipEntryFields &c) {
 // in an archive behind a prefix its offsets do not count), and the disk numbers of the
 // locator, the record and the end record agreeing, the record on the last disk. Four bytes
 // of a name, a comment or data that look like the locator's signature do not count.
-bool HasZip64EndRecord(const Bytes &z, size_t end) {
+bool FindZip64EndRecord(const Bytes &z, size_t end, size_t &record) {
   if (end < ZIP64_LOCATOR_SIZE + ZIP64_END_SIZE) return false;
   size_t locator = end - ZIP64_LOCATOR_SIZE;
   const uint8_t *l = &z[locator];
@@ -158,11 +182,14 @@ bool HasZip64EndRecord(const Bytes &z, size_t end) {
     return false;
   uint64_t stated = Get64(l + 8), before = locator - ZIP64_END_SIZE;
   for (uint64_t at : {stated, before}) {
-    if (at <= before && at >= stated && Get32(&z[at]) == ZIP64_END_SIGNATURE && Get32(&z[at + 16]) == disk)
+    if (at <= before && at >= stated && Get32(&z[at]) == ZIP64_END_SIGNATURE && Get32(&z[at + 16]) == disk) {
+      record = size_t(at);
       return true;
+    }
   }
   return false;
 }
+
 
 }  // namespace
 
@@ -183,7 +210,12 @@ bool JoinSplitArchive(const std::string &path, Bytes &z, std::string &error) {
   size_t end = 0;
   if (!FindEndRecord(z, end) || Get16(&z[end + 4]) == 0) return true;
   uint32_t last = Get16(&z[end + 4]);
-  if (last == 0xFFFF || HasZip64EndRecord(z, end)) return true;  // ZIP64: refused later with its own message
+  size_t zip64End;
+  if (FindZip64EndRecord(z, end, zip64End) ? Get32(&z[zip64End + 16]) != 0 : last == 0xFFFF) {
+    error = path + " is the last part of a split archive with ZIP64 records, which is not supported";
+    return false;
+  }
+  if (last == 0xFFFF) return true;  // a ZIP64 archive on one disk
   // The last part of a set holds the end record and at least the end of the central
   // directory; where the directory starts on this part, it must lie before the record.
   const uint8_t *e = &z[end];
@@ -233,7 +265,7 @@ bool JoinSplitArchive(const std::string &path, Bytes &z, std::string &error) {
   Put16(joinedEnd + 4, 0);
   Put16(joinedEnd + 6, 0);
   Put16(joinedEnd + 8, entries);
-  for (uint32_t i = 0; i < entries; i++) {
+  for (uint64_t i = 0; i < entries; i++) {
     if (at + CENTRAL_SIZE > end || Get32(&joined[at]) != CENTRAL_SIGNATURE) {
       error = path + " is damaged: bad central directory record " + std::to_string(i + 1);
       return false;
@@ -265,20 +297,32 @@ bool ReadZipDirectory(const Bytes &z, const std::string &name, std::vector<ZipEn
     return false;
   }
   const uint8_t *e = &z[end];
-  uint32_t entries = Get16(e + 10);
-  uint32_t centralSize = Get32(e + 12);
-  uint32_t centralOffset = Get32(e + 16);
-  if (HasZip64EndRecord(z, end)) {
-    error = name + " is a ZIP64 archive (it has a ZIP64 end of central directory record), which is not supported";
+  uint64_t entries = Get16(e + 10);
+  uint64_t centralSize = Get32(e + 12);
+  uint64_t centralOffset = Get32(e + 16);
+  size_t zip64End;
+  if (FindZip64EndRecord(z, end, zip64End)) {
+    // The ZIP64 end record holds the values, the directory ends where it starts. A count
+    // beyond 65535 entries is read; offsets and sizes beyond 4 GiB are not written yet.
+    const uint8_t *r = &z[zip64End];
+    if (Get32(r + 16) != 0 || Get32(r + 20) != 0 || Get64(r + 24) != Get64(r + 32)) {
+      error = name + " is part of a multi-disk (split or spanned) archive, which is not supported";
+      return false;
+    }
+    entries = Get64(r + 32);
+    centralSize = Get64(r + 40);
+    centralOffset = Get64(r + 48);
+    if (centralSize >= 0xFFFFFFFF || centralOffset >= 0xFFFFFFFF || entries > 0xFFFFFFFE) {
+      error = name + " is a ZIP64 archive of 4 GiB or more, which is not supported yet";
+      return false;
+    }
+    end = zip64End;
+  } else if (entries == 0xFFFF || centralSize == 0xFFFFFFFF || centralOffset == 0xFFFFFFFF ||
+             Get16(e + 4) == 0xFFFF || Get16(e + 6) == 0xFFFF || Get16(e + 8) == 0xFFFF) {
+    error = name + " is damaged: its end of central directory record leaves values to a ZIP64 record that "
+                   "is not there";
     return false;
-  }
-  if (entries == 0xFFFF || centralSize == 0xFFFFFFFF || centralOffset == 0xFFFFFFFF || Get16(e + 4) == 0xFFFF ||
-      Get16(e + 6) == 0xFFFF || Get16(e + 8) == 0xFFFF) {
-    error = name + " is a ZIP64 archive (its end of central directory record leaves values to ZIP64 records), "
-                   "which is not supported";
-    return false;
-  }
-  if (Get16(e + 4) != 0 || Get16(e + 6) != 0 || Get16(e + 8) != entries) {
+  } else if (Get16(e + 4) != 0 || Get16(e + 6) != 0 || Get16(e + 8) != entries) {
     error = name + " is part of a multi-disk (split or spanned) archive, which is not supported";
     return false;
   }
@@ -321,13 +365,13 @@ bool ReadZipDirectory(const Bytes &z, const std::string &name, std::vector<ZipEn
     f.size = Get32(c + 24);
     f.internalAttributes = Get16(c + 36);
     f.externalAttributes = Get32(c + 38);
-    uint32_t localOffset = Get32(c + 42);
-    if (f.compressedSize == 0xFFFFFFFF || f.size == 0xFFFFFFFF || localOffset == 0xFFFFFFFF ||
-        Get16(c + 34) == 0xFFFF) {
-      error = shown + " needs ZIP64, which is not supported";
+    uint32_t localOffset = Get32(c + 42), disk = Get16(c + 34);
+    std::string zip64Fault = Zip64CentralValues(h.centralExtra, extraLength, f, localOffset, disk);
+    if (!zip64Fault.empty()) {
+      error = shown + ": " + zip64Fault;
       return false;
     }
-    if (Get16(c + 34) != 0) {
+    if (disk != 0) {
       error = shown + " lies on another disk: multi-disk archives are not supported";
       return false;
     }

@@ -8,8 +8,11 @@ const uint32_t LOCAL_SIGNATURE = 0x04034B50;
 const uint32_t CENTRAL_SIGNATURE = 0x02014B50;
 const uint32_t DESCRIPTOR_SIGNATURE = 0x08074B50;
 const uint32_t END_SIGNATURE = 0x06054B50;
-const uint64_t OFFSET_LIMIT = 0xFFFFFFFFu;  // offsets and sizes are 32-bit: no ZIP64 records
-const uint32_t ENTRY_LIMIT = 0xFFFF;        // 0xFFFF in the end record would mean ZIP64
+const uint32_t ZIP64_END_SIGNATURE = 0x06064B50;
+const uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064B50;
+const uint32_t ZIP64_END_SIZE = 56;
+const uint64_t OFFSET_LIMIT = 0xFFFFFFFFu;  // offsets and sizes are 32-bit: no ZIP64 extra fields
+const uint32_t ENTRY_LIMIT = 0xFFFFFFFF;
 
 bool FitsInFile(const ZipWriter &zip, uint64_t more, std::string &error) {
   if (zip.out->size() + more > OFFSET_LIMIT) {
@@ -39,7 +42,7 @@ bool AppendZipEntry(ZipWriter &zip, const ZipEntryFields &l, const ZipEntryField
                     const std::string &centralName, const Bytes &localExtra, const Bytes &centralExtra,
                     const std::string &comment, const uint8_t *data, std::string &error) {
   if (zip.entryCount + 1 >= ENTRY_LIMIT) {
-    error = "more than 65534 entries, which ZIP without ZIP64 cannot hold";
+    error = "more than 4294967294 entries";
     return false;
   }
   if (localName.size() > 0xFFFF || centralName.size() > 0xFFFF || localExtra.size() > 0xFFFF ||
@@ -117,12 +120,32 @@ bool FinishZip(ZipWriter &zip, const std::string &comment, uint32_t &endRecordOf
   Bytes &out = *zip.out;
   uint32_t centralOffset = uint32_t(out.size());
   AppendRaw(out, zip.central.data(), zip.central.size());
+  // More entries than the end record can count: a ZIP64 end record and its locator hold
+  // the values, and the end record says so. Archives of fewer entries stay as they were.
+  bool zip64 = zip.entryCount >= 0xFFFF;
+  if (zip64) {
+    uint32_t record = uint32_t(out.size());
+    Append32(out, ZIP64_END_SIGNATURE);
+    Append64(out, ZIP64_END_SIZE - 12);  // the record after this field
+    Append16(out, 45);                   // made by: version 4.5, MS-DOS
+    Append16(out, 45);                   // needed to extract: 4.5, ZIP64
+    Append32(out, 0);                    // this disk
+    Append32(out, 0);                    // disk with the central directory
+    Append64(out, zip.entryCount);
+    Append64(out, zip.entryCount);
+    Append64(out, zip.central.size());
+    Append64(out, centralOffset);
+    Append32(out, ZIP64_LOCATOR_SIGNATURE);
+    Append32(out, 0);  // disk with the ZIP64 end record
+    Append64(out, record);
+    Append32(out, 1);  // disks in all
+  }
   endRecordOffset = uint32_t(out.size());
   Append32(out, END_SIGNATURE);
   Append16(out, 0);  // this disk
   Append16(out, 0);  // disk with the central directory
-  Append16(out, zip.entryCount);
-  Append16(out, zip.entryCount);
+  Append16(out, zip64 ? 0xFFFF : zip.entryCount);
+  Append16(out, zip64 ? 0xFFFF : zip.entryCount);
   Append32(out, uint32_t(zip.central.size()));
   Append32(out, centralOffset);
   Append16(out, uint32_t(comment.size()));
