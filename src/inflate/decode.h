@@ -1,5 +1,5 @@
 // What the block decoders of the inflater share: the bit input, the constant tables, the
-// tables of the block being decoded and the code decoder. Private to src/inflate.
+// memory of the decoding tables and the code decoder. Private to src/inflate.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -7,8 +7,9 @@
 #include "inflate/inflate.h"
 
 // The bit input, held in locals while a stream is decoded. in..end is what is left of the
-// current input block; past it the next block comes from the user's InflateInput. hold is as wide as a
-// register: the wide refill loads a whole word at once while the block has that many bytes.
+// current input block; past it the next block comes from the user's InflateInput. hold is
+// as wide as a register: the fast loop loads a whole word at once while the block has
+// that many bytes.
 // BRIVEL_HOLD32 gives a native build the stub's 32-bit hold, to test that width.
 #if defined(BRIVEL_HOLD32) || UINTPTR_MAX == 0xFFFFFFFFu
 typedef uint32_t BitHold;
@@ -46,18 +47,6 @@ inline void NeedBits(BitReader& r, uint32_t n) {
   }
 }
 
-// Fills hold to at least HOLD_BITS - 8 bits with one word load, when the current block has
-// a word left. The bits loaded above count are the next input bytes themselves, so a later
-// fetch of those bytes ORs in the same values.
-HOT_STEP void RefillWide(BitReader& r) {
-  if (r.end - r.in < (ptrdiff_t)sizeof(BitHold)) return;
-  BitHold word;
-  __builtin_memcpy(&word, r.in, sizeof word);  // little-endian: the first byte lowest
-  r.hold |= word << r.count;
-  r.in += (HOLD_BITS - 1 - r.count) >> 3;
-  r.count |= HOLD_BITS - 8;
-}
-
 HOT_STEP uint32_t LowBits(const BitReader& r, uint32_t n) { return (uint32_t)r.hold & ((1u << n) - 1); }
 
 HOT_STEP void DropBits(BitReader& r, uint32_t n) {
@@ -70,13 +59,27 @@ inline bool PastInput(const BitReader& r) {
   return r.state->inputOverrun || r.count < r.state->phantomBits;
 }
 
+// The rooms of the three tables of a block, which share one allocation for the stream.
+// A sub-table w bits wide holds at least w + 1 codes of a complete code, the root's
+// entries aside; at most 16 entries for 5 codes under an 11-bit root with codes of up to
+// 15 bits, 128 for 8 codes under an 8-bit one. Code lengths take 7 bits at most.
+enum {
+  LIT_ROOM = (1 << 11) + (288 * 16 + 4) / 5,
+  DIST_ROOM = (1 << 8) + 30 * 128 / 8,
+  LENGTHS_ROOM = 1 << 7,
+  TABLES_ROOM = LIT_ROOM + DIST_ROOM + LENGTHS_ROOM,
+};
+// The stream's table memory, allocated at its first use; null when there is none.
+HuffEntry* StreamTables(InflateState& s);
+
 extern const uint16_t LENGTH_BASE[31];
 extern const uint8_t LENGTH_EXTRA[31];
 extern const uint16_t DIST_BASE[30];
 extern const uint8_t DIST_EXTRA[30];
 
 // How a fast run ended: its conditions no longer hold, the block's end, an invalid code, or
-// a match whose source wraps or lies before the stream's first byte (left in far).
+// a match that lies before the stream's first byte, or whose source or copy comes near
+// the window's end (left in far).
 enum { FAST_LEFT, FAST_BLOCK_END, FAST_INVALID, FAST_FAR_MATCH };
 struct FarMatch {
   uint32_t length, distance;
@@ -87,9 +90,10 @@ struct FarMatch {
 int DecodeFast(BitReader& reader, uint32_t& position, const HuffEntry* litTable,
                const HuffEntry* distTable, int litBits, int distBits, FarMatch* far);
 
-// Decodes literal/length/distance codes up to the end of the block: 0, or 1 for an
-// invalid code, an absent table asked for a symbol, a distance before the stream's first
-// byte, input exhausted or a full destination.
+// Decodes literal/length/distance codes up to the end of the block, with a literal/length
+// table: 0, or 1 for an invalid code, an absent distance table (0 bits) asked for a
+// symbol, a distance before the stream's first byte, input exhausted or a full
+// destination.
 int DecodeCodes(BitReader& r, const HuffEntry* litTable, const HuffEntry* distTable,
                 int litBits, int distBits);
 int DecodeDynamicBlock(BitReader& r);

@@ -5,10 +5,14 @@
 
 static const uint16_t CODE_LENGTH_ORDER[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
-enum { LIT_LOOKUP_BITS = 10, DIST_LOOKUP_BITS = 6, CODE_LENGTH_LOOKUP_BITS = 7 };
+// Root widths: most literal/length codes, and most distance codes, take one lookup.
+enum { LIT_LOOKUP_BITS = 11, DIST_LOOKUP_BITS = 8, CODE_LENGTH_LOOKUP_BITS = 7 };
 
 int DecodeDynamicBlock(BitReader& r) {
-  InflateTables& tables = r.state->tables;
+  HuffEntry* lit = StreamTables(*r.state);
+  if (!lit) return INFLATE_NO_MEMORY;
+  HuffEntry* dist = lit + LIT_ROOM;
+  HuffEntry* table = dist + DIST_ROOM;  // the code length code's
   uint16_t lengths[316];
   NeedBits(r, 5);
   uint32_t hlit = 257 + LowBits(r, 5);
@@ -31,26 +35,22 @@ int DecodeDynamicBlock(BitReader& r) {
     lengths[CODE_LENGTH_ORDER[j]] = (uint16_t)length;
   }
   int bits = CODE_LENGTH_LOOKUP_BITS;
-  int result = BuildHuffTable(lengths, 19, 19, 0, 0, &tables.lengths, &bits);
-  if (result == 0 && !tables.lengths) result = 1;  // no code at all: nothing to read with
-  if (result != 0) {
-    ReleaseInflateTables(*r.state);
-    return result;
-  }
+  int result = BuildHuffTable(lengths, 19, 19, 0, 0, table, LENGTHS_ROOM, &bits);
+  if (result == 0 && !bits) result = 1;  // no code at all: nothing to read with
+  if (result != 0) return result;
 
   uint32_t n = hlit + hdist;
   uint32_t i = 0, previous = 0;
-  const HuffEntry* table = tables.lengths;
   while (i < n) {
     NeedBits(r, (uint32_t)bits);
-    const HuffEntry* e = &table[LowBits(r, (uint32_t)bits)];
+    HuffEntry e = table[LowBits(r, (uint32_t)bits)];
     // One level only; the unused half of a single one-bit code is a filler.
-    if (e->kind == HUFF_INVALID) {
+    if (e & HUFF_INVALID) {
       result = 1;
       break;
     }
-    DropBits(r, e->bits);
-    uint32_t symbol = e->value, repeat, value;
+    DropBits(r, EntryDrop(e));
+    uint32_t symbol = EntryValue(e), repeat, value;
     if (symbol < 16) {
       lengths[i++] = (uint16_t)symbol;
       previous = symbol;
@@ -78,20 +78,15 @@ int DecodeDynamicBlock(BitReader& r) {
     }
     while (repeat--) lengths[i++] = (uint16_t)value;
   }
-  FreeHuffTable(tables.lengths);
-  tables.lengths = 0;
   if (result == 0 && PastInput(r)) result = 1;
   if (result) return result;
 
-  int litBits = LIT_LOOKUP_BITS;
-  result = BuildHuffTable(lengths, hlit, 257, LENGTH_BASE, LENGTH_EXTRA, &tables.lit, &litBits);
-  if (result == 0) {
-    int distBits = DIST_LOOKUP_BITS;
-    result = BuildHuffTable(lengths + hlit, hdist, 0, DIST_BASE, DIST_EXTRA, &tables.dist,
+  int litBits = LIT_LOOKUP_BITS, distBits = DIST_LOOKUP_BITS;
+  result = BuildHuffTable(lengths, hlit, 257, LENGTH_BASE, LENGTH_EXTRA, lit, LIT_ROOM, &litBits);
+  if (result == 0)
+    result = BuildHuffTable(lengths + hlit, hdist, 0, DIST_BASE, DIST_EXTRA, dist, DIST_ROOM,
                             &distBits);
-    if (result == 0)
-      result = DecodeCodes(r, tables.lit, tables.dist, litBits, distBits) ? 1 : 0;
-  }
-  ReleaseInflateTables(*r.state);
+  if (result == 0 && !litBits) result = 1;  // an empty code cannot even end the block
+  if (result == 0) result = DecodeCodes(r, lit, dist, litBits, distBits);
   return result;
 }

@@ -1,128 +1,189 @@
-// The inflater's fast loop: literal/length/distance codes decoded while the input block and
-// the window have room for a whole symbol and its match, so that nothing needs a bounds
-// test. Built for speed even inside the stub, where everything else of the inflater is built
-// for size.
+// The inflater's fast loop: literal/length/distance codes decoded while the input block has
+// room for a whole symbol and its match, and the window for three literals, so that
+// nothing needs a bounds test but a match's own. Built for speed even inside the stub,
+// where everything else of the inflater is built for size.
 #include "inflate/decode.h"
 
-// The fast loop runs while the input block holds this many bytes, enough for every refill
-// of one length and distance (three word loads with a 32-bit hold), and while the window
-// has room for a literal and the longest match before its end.
-enum { FAST_INPUT = 16, FAST_ROOM = 258 + 1 };
+// The fast loop runs while the input block holds this many bytes: every refill of one
+// iteration loads a whole word and moves on by less than one (two refills with a 64-bit
+// hold, three with a 32-bit one), and the last refill of the one before has moved on.
+enum { FAST_INPUT = 16 };
 
-// A long code's entry below the root table: follows the links from the root entry e with
-// the bits in hold and gives the links' bits in *linked. A call of its own keeps the fast
-// loop's bit input in registers; few codes are that long.
-__attribute__((noinline)) static const HuffEntry* FollowLinks(const HuffEntry* e, BitHold hold,
-                                                               uint32_t* linked) {
-  uint32_t dropped = 0;
-  while (e->kind > HUFF_LITERAL && e->kind != HUFF_INVALID) {
-    dropped += e->bits;
-    e = &e->link[(uint32_t)(hold >> dropped) & ((1u << (e->kind - 16u)) - 1)];
-  }
-  *linked = dropped;
-  return e;
+// The fast loop's bit input: BitReader's hold and input in locals that no call sees, so
+// that they stay in registers even where the build is for size. Only the low bits of count
+// are kept exact (HOLD_BITS - 1 of them, the most a shift takes): an entry is dropped by
+// subtracting it whole, its higher fields borrowing from bits that nothing reads.
+struct FastBits {
+  BitHold hold;
+  uint32_t count;
+  const uint8_t* in;
+};
+enum { COUNT_MASK = HOLD_BITS - 1 };
+
+// Fills hold to at least HOLD_BITS - 8 bits with one word load, moving on by the whole
+// bytes that fit above count. The bits loaded above the new count are the next input
+// bytes themselves, so a later fetch of those bytes ORs in the same values.
+static HOT_STEP void Refill(FastBits& b) {
+  BitHold word;
+  __builtin_memcpy(&word, b.in, sizeof word);
+  b.hold |= word << (b.count & COUNT_MASK);
+  b.in += (HOLD_BITS / 8 - 1) - ((b.count >> 3) & (HOLD_BITS / 8 - 1));
+  b.count |= HOLD_BITS - 8;
 }
 
-// Takes a symbol's entry, following links, when the bits for the whole code are there;
-// the links' bits are dropped, the entry's own are left to the caller. An invalid code
-// ends there too.
-static HOT_STEP const HuffEntry* FastLookup(BitReader& r, const HuffEntry* table, uint32_t mask) {
-  const HuffEntry* e = &table[(uint32_t)r.hold & mask];
-  if (e->kind > HUFF_LITERAL && e->kind != HUFF_INVALID) {
-    uint32_t linked;
-    e = FollowLinks(e, r.hold, &linked);
-    DropBits(r, linked);
-  }
-  return e;
+// Drops the bits of entry e: the code's and, for a length or distance, its extra bits.
+static HOT_STEP void Drop(FastBits& b, HuffEntry e) {
+  b.hold >>= e & COUNT_MASK;
+  b.count -= e;
 }
 
-// Copies a match that neither wraps nor reaches the window's end, as CopyMatch does.
-static inline void CopyNear(uint8_t* window, uint32_t pos, uint32_t distance, uint32_t n) {
-  uint8_t* to = window + pos;
-  const uint8_t* source = to - distance;
-  if (distance >= 8) {
-    if (n >= 8) {
-      // Whole words, then the last word again where it ends: the bytes it covers twice
-      // are the same either way.
-      uint32_t done = 0;
-      do {
-        uint64_t chunk;
-        __builtin_memcpy(&chunk, source + done, 8);
-        __builtin_memcpy(to + done, &chunk, 8);
-        done += 8;
-      } while (done + 8 <= n);
-      uint64_t chunk;
-      __builtin_memcpy(&chunk, source + n - 8, 8);
-      __builtin_memcpy(to + n - 8, &chunk, 8);
-      return;
-    }
+static HOT_STEP HuffEntry Peek(const FastBits& b, const HuffEntry* table, uint32_t mask) {
+  return table[(uint32_t)b.hold & mask];
+}
+
+// The entry of a code that goes on in a sub-table: drops the root's bits and looks up the
+// rest. The hold has the bits for a whole code.
+static HOT_STEP HuffEntry FollowLink(FastBits& b, const HuffEntry* table, HuffEntry e) {
+  Drop(b, e);
+  return table[(e >> 16) + ((uint32_t)b.hold & ((1u << EntryCodeBits(e)) - 1))];
+}
+
+// A length or distance: the base plus the extra bits after the code, all dropped at once.
+static HOT_STEP uint32_t TakeValue(FastBits& b, HuffEntry e) {
+  uint32_t extra = ((uint32_t)b.hold & ((1u << EntryDrop(e)) - 1)) >> EntryCodeBits(e);
+  Drop(b, e);
+  return EntryValue(e) + extra;
+}
+
+template <class T>
+static HOT_STEP void Move(uint8_t* to, const uint8_t* from) {
+  T chunk;
+  __builtin_memcpy(&chunk, from, sizeof chunk);
+  __builtin_memcpy(to, &chunk, sizeof chunk);
+}
+
+// Copies a match that comes no nearer than OVERRUN bytes to the window's end, from a
+// source that does not cross it either, with the result of a byte-by-byte copy. Whole
+// words of the hold's width go first, as many as the length takes and at least two, with
+// no test of the length in between; the bytes they write past the match are the oldest of
+// the window, still in reach of the next match, and are put back. A source that wrapped
+// round the window lies ahead of the match: its bytes are read before they are written
+// over.
+enum { WORD = sizeof(BitHold), OVERRUN = 2 * WORD };
+static HOT_STEP void CopyNear(uint8_t* to, const uint8_t* from, uint32_t n) {
+  uint32_t distance = (uint32_t)(to - from);  // a source ahead: as far as can be
+  BitHold after[2];
+  __builtin_memcpy(after, to + n, OVERRUN);
+  if (distance >= WORD) {
+    // A load never sees what a store of the same copy writes, or only what an earlier
+    // one has written.
+    Move<BitHold>(to, from);
+    Move<BitHold>(to + WORD, from + WORD);
+    for (uint32_t done = 2 * WORD; done < n; done += WORD) Move<BitHold>(to + done, from + done);
   } else if (distance == 1) {
-    __builtin_memset(to, *source, n);
-    return;
+    BitHold run = *from * (BitHold)0x0101010101010101ull;  // a run of one byte
+    for (uint32_t done = 0; done < n; done += WORD) __builtin_memcpy(to + done, &run, WORD);
+  } else {
+    for (uint32_t i = 0; i < n; i++) to[i] = from[i];
   }
-  while (n--) *to++ = *source++;
+  __builtin_memcpy(to + n, after, OVERRUN);
 }
 
-// Decodes while the input block holds FAST_INPUT bytes and the window has FAST_ROOM: the
-// bits for a whole symbol come with one word load and nothing needs a bounds test. The
-// bit input is a local of its own that no call sees, so it stays in registers even where
-// the build is for size.
+// Decodes while the input block holds FAST_INPUT bytes and the window has room for three
+// literals: the bits for a whole symbol come with one word load, and only a match checks
+// its room. The window is never left full: the slow path flushes it. The entry of the next
+// symbol is looked up as soon as its bits are there, before the match copy that its load
+// then overlaps.
 int DecodeFast(BitReader& reader, uint32_t& position, const HuffEntry* litTable,
                const HuffEntry* distTable, int litBits, int distBits, FarMatch* far) {
+  if (reader.end - reader.in < FAST_INPUT) return FAST_LEFT;
   const uint32_t litMask = (1u << litBits) - 1, distMask = (1u << distBits) - 1;
-  BitReader r = reader;
-  uint8_t* window = r.state->window;
+  const uint8_t* inLast = reader.end - FAST_INPUT;
+  FastBits b = {reader.hold, reader.count, reader.in};
+  uint8_t* window = reader.state->window;
+  const uint32_t wrap = reader.state->windowFilled ? INFLATE_WINDOW : 0;
   uint32_t pos = position;
   int end = FAST_LEFT;
-  while (r.end - r.in >= FAST_INPUT && pos < INFLATE_WINDOW - FAST_ROOM) {
-    // A 64-bit hold has room for a literal and the next symbol, or a length and its
-    // distance, without another load.
-    RefillWide(r);
-    const HuffEntry* e = FastLookup(r, litTable, litMask);
-    if (e->kind == HUFF_LITERAL) {
-      DropBits(r, e->bits);
-      window[pos++] = (uint8_t)e->value;
-      if (HOLD_BITS < 64) continue;
-      e = FastLookup(r, litTable, litMask);
-      if (e->kind == HUFF_LITERAL) {
-        DropBits(r, e->bits);
-        window[pos++] = (uint8_t)e->value;
+  Refill(b);
+  HuffEntry e = Peek(b, litTable, litMask);
+  while (b.in <= inLast && pos < INFLATE_WINDOW - 3) {
+    if (__builtin_expect(e & HUFF_LINK, 0)) e = FollowLink(b, litTable, e);
+    if (e & HUFF_LITERAL) {
+      Drop(b, e);
+      window[pos++] = (uint8_t)(e >> 16);
+      if (HOLD_BITS < 64) {
+        Refill(b);
+        e = Peek(b, litTable, litMask);
         continue;
       }
-      if (e->kind <= 13) RefillWide(r);
+      // A 64-bit hold still has the bits of two more codes: literals are taken at once,
+      // anything else after a refill. A linked code goes round the loop.
+      e = Peek(b, litTable, litMask);
+      if (e & HUFF_LITERAL) {
+        Drop(b, e);
+        window[pos++] = (uint8_t)(e >> 16);
+        e = Peek(b, litTable, litMask);
+        if (e & HUFF_LITERAL) {
+          Drop(b, e);
+          window[pos++] = (uint8_t)(e >> 16);
+          Refill(b);
+          e = Peek(b, litTable, litMask);
+          continue;
+        }
+      }
+      Refill(b);
+      if (e & HUFF_LINK) continue;
     }
-    if (e->kind == HUFF_END) {
-      DropBits(r, e->bits);
-      end = FAST_BLOCK_END;
+    if (__builtin_expect(e & HUFF_EXIT, 0)) {
+      if (e & HUFF_END) {
+        Drop(b, e);
+        end = FAST_BLOCK_END;
+      } else {
+        end = FAST_INVALID;
+      }
       break;
     }
-    if (e->kind == HUFF_INVALID) {
+    // A 64-bit hold has the bits for a length and its distance; a 32-bit one takes a
+    // word after each code.
+    uint32_t length = TakeValue(b, e);
+    if (HOLD_BITS < 64) Refill(b);
+    e = Peek(b, distTable, distMask);
+    if (__builtin_expect(e & HUFF_LINK, 0)) e = FollowLink(b, distTable, e);
+    if (__builtin_expect(e & HUFF_EXIT, 0)) {
       end = FAST_INVALID;
       break;
     }
-    DropBits(r, e->bits);
-    uint32_t length = e->value + LowBits(r, e->kind);
-    DropBits(r, e->kind);
-    if (HOLD_BITS < 64) RefillWide(r);
-    e = FastLookup(r, distTable, distMask);
-    if (e->kind == HUFF_INVALID) {
-      end = FAST_INVALID;
-      break;
+    uint32_t distance;
+    if (HOLD_BITS < 64) {
+      uint32_t code = EntryCodeBits(e), extra = EntryDrop(e) - code;
+      b.hold >>= code;
+      b.count -= code;
+      Refill(b);
+      distance = EntryValue(e) + ((uint32_t)b.hold & ((1u << extra) - 1));
+      b.hold >>= extra;
+      b.count -= extra;
+    } else {
+      distance = TakeValue(b, e);
     }
-    DropBits(r, e->bits);
-    if (HOLD_BITS < 64) RefillWide(r);
-    uint32_t distance = e->value + LowBits(r, e->kind);
-    DropBits(r, e->kind);
-    if (distance > pos) {
+    Refill(b);
+    e = Peek(b, litTable, litMask);
+    // Once the stream has filled the window, a source before its start wraps round to
+    // its end; the copy takes it from there unless it would cross the end, or read a
+    // word past it.
+    uint32_t from = pos - distance;
+    if (distance > pos) from += wrap;  // before the window's start without it
+    if ((from > pos ? from : pos) > INFLATE_WINDOW - OVERRUN - length) {
       far->length = length;
       far->distance = distance;
       end = FAST_FAR_MATCH;
       break;
     }
-    CopyNear(window, pos, distance, length);
+    CopyNear(window + pos, window + from, length);
     pos += length;
   }
-  reader = r;
+  reader.hold = b.hold;
+  reader.count = b.count & COUNT_MASK;
+  reader.in = b.in;
   position = pos;
   return end;
 }

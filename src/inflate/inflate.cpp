@@ -4,6 +4,7 @@
 // or when the stream ends.
 #include "inflate/inflate.h"
 #include "inflate/decode.h"
+#include "platform/os.h"
 
 // The symbols' bases and extra bits. In a Windows build they go to the end of .data, whose
 // last 512-byte block has room for them, and leave .text's room to the fast loop.
@@ -45,11 +46,14 @@ uint32_t NextInputByte(BitReader& r) {
   return block[0];
 }
 
+HuffEntry* StreamTables(InflateState& s) {
+  if (!s.tables) s.tables = (HuffEntry*)OsAlloc(TABLES_ROOM * (uint32_t)sizeof(HuffEntry));
+  return s.tables;
+}
+
 void ReleaseInflateTables(InflateState& s) {
-  FreeHuffTable(s.tables.lengths);
-  FreeHuffTable(s.tables.lit);
-  FreeHuffTable(s.tables.dist);
-  s.tables.lengths = s.tables.lit = s.tables.dist = 0;
+  OsFree(s.tables);
+  s.tables = 0;
 }
 
 // Passes the first count bytes of the window on; 1 when the user has no room for them.
@@ -77,33 +81,41 @@ static inline void CopyMatch(uint8_t* window, uint32_t pos, uint32_t from, uint3
   while (n--) *to++ = *source++;
 }
 
-// Decodes one symbol; null for an invalid code.
-static inline const HuffEntry* DecodeSymbol(BitReader& r, const HuffEntry* table, uint32_t bits) {
+// Looks up one symbol's entry, following a link: the bits of the root are dropped then,
+// the entry's own are left to the caller.
+static inline HuffEntry LookUp(BitReader& r, const HuffEntry* table, uint32_t bits) {
   NeedBits(r, bits);
-  const HuffEntry* e = &table[LowBits(r, bits)];
-  while (e->kind > HUFF_LITERAL) {
-    if (e->kind == HUFF_INVALID) return 0;
-    DropBits(r, e->bits);
-    uint32_t width = e->kind - 16u;
-    NeedBits(r, width);
-    e = &e->link[LowBits(r, width)];
+  HuffEntry e = table[LowBits(r, bits)];
+  if (e & HUFF_LINK) {
+    DropBits(r, EntryDrop(e));
+    NeedBits(r, EntryCodeBits(e));
+    e = table[(e >> 16) + LowBits(r, EntryCodeBits(e))];
   }
-  DropBits(r, e->bits);
   return e;
+}
+
+// A length or distance: the code's bits, then the extra bits on the base. Apart, so that
+// a 32-bit hold never needs more than the longest extra bits at once.
+static uint32_t TakeSlowValue(BitReader& r, HuffEntry e) {
+  uint32_t extra = EntryDrop(e) - EntryCodeBits(e);
+  DropBits(r, EntryCodeBits(e));
+  NeedBits(r, extra);
+  uint32_t value = EntryValue(e) + LowBits(r, extra);
+  DropBits(r, extra);
+  return value;
 }
 
 int DecodeCodes(BitReader& reader, const HuffEntry* litTable, const HuffEntry* distTable,
                 int litBits, int distBits) {
-  if (!litTable) return 1;  // an empty literal/length code cannot even end the block
   BitReader r = reader;
   InflateState& s = *r.state;
   uint8_t* window = s.window;
   uint32_t pos = s.windowPos;
   int result = 0;
   for (;;) {
-    const HuffEntry* e;
+    HuffEntry e;
     uint32_t length, distance;
-    if (distTable) {
+    if (distBits) {
       FarMatch far;
       int end = DecodeFast(r, pos, litTable, distTable, litBits, distBits, &far);
       if (end == FAST_BLOCK_END) break;
@@ -122,13 +134,14 @@ int DecodeCodes(BitReader& reader, const HuffEntry* litTable, const HuffEntry* d
       result = 1;
       break;
     }
-    e = DecodeSymbol(r, litTable, (uint32_t)litBits);
-    if (!e) {
+    e = LookUp(r, litTable, (uint32_t)litBits);
+    if (e & HUFF_INVALID) {
       result = 1;
       break;
     }
-    if (e->kind == HUFF_LITERAL) {
-      window[pos++] = (uint8_t)e->value;
+    if (e & HUFF_LITERAL) {
+      DropBits(r, EntryDrop(e));
+      window[pos++] = (uint8_t)(e >> 16);
       if (pos == INFLATE_WINDOW) {
         if (FlushWindow(s, INFLATE_WINDOW)) {
           result = 1;
@@ -138,19 +151,17 @@ int DecodeCodes(BitReader& reader, const HuffEntry* litTable, const HuffEntry* d
       }
       continue;
     }
-    if (e->kind == HUFF_END) break;
+    if (e & HUFF_END) {
+      DropBits(r, EntryDrop(e));
+      break;
+    }
+    length = TakeSlowValue(r, e);
 
-    NeedBits(r, e->kind);
-    length = e->value + LowBits(r, e->kind);
-    DropBits(r, e->kind);
-
-    if (!distTable || !(e = DecodeSymbol(r, distTable, (uint32_t)distBits))) {
+    if (!distBits || ((e = LookUp(r, distTable, (uint32_t)distBits)) & HUFF_INVALID)) {
       result = 1;
       break;
     }
-    NeedBits(r, e->kind);
-    distance = e->value + LowBits(r, e->kind);
-    DropBits(r, e->kind);
+    distance = TakeSlowValue(r, e);
 
   copy:
     // Until the stream has filled the window, a distance beyond what it produced would
@@ -226,20 +237,17 @@ static int DecodeStoredBlock(BitReader& r) {
 }
 
 static int DecodeFixedBlock(BitReader& r) {
-  InflateTables& tables = r.state->tables;
+  HuffEntry* lit = StreamTables(*r.state);
+  if (!lit) return INFLATE_NO_MEMORY;
+  HuffEntry* dist = lit + LIT_ROOM;
   uint16_t lengths[288];
   for (int s = 0; s < 288; s++) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-  int litBits = 7;
-  int result = BuildHuffTable(lengths, 288, 257, LENGTH_BASE, LENGTH_EXTRA, &tables.lit, &litBits);
-  if (result != INFLATE_NO_MEMORY) {
-    for (int s = 0; s < 30; s++) lengths[s] = 5;
-    int distBits = 5;
-    // Incomplete (codes 30 and 31 are unused), which fixed blocks accept.
-    result = BuildHuffTable(lengths, 30, 0, DIST_BASE, DIST_EXTRA, &tables.dist, &distBits);
-    if (result < 2) result = DecodeCodes(r, tables.lit, tables.dist, litBits, distBits) ? 1 : 0;
-  }
-  ReleaseInflateTables(*r.state);
-  return result;
+  int litBits = 9, distBits = 5;  // every code in the root
+  BuildHuffTable(lengths, 288, 257, LENGTH_BASE, LENGTH_EXTRA, lit, LIT_ROOM, &litBits);
+  for (int s = 0; s < 30; s++) lengths[s] = 5;
+  // Incomplete (codes 30 and 31 are unused), which fixed blocks accept.
+  BuildHuffTable(lengths, 30, 0, DIST_BASE, DIST_EXTRA, dist, DIST_ROOM, &distBits);
+  return DecodeCodes(r, lit, dist, litBits, distBits);
 }
 
 static int DecodeBlock(BitReader& r, int* isLast) {
@@ -270,6 +278,7 @@ int Inflate(InflateState& s) {
     // Whatever the block made of them, bits from beyond the input mean a cut stream.
     if (PastInput(r) && result != INFLATE_NO_MEMORY) result = INFLATE_BAD_DATA;
   } while (result == 0 && !isLast);
+  ReleaseInflateTables(s);
   s.next = r.in;
   s.avail = (uint32_t)(r.end - r.in);
   s.bitCount = r.count;

@@ -7,7 +7,7 @@
 enum {
   INFLATE_WINDOW = 32768,  // the sliding window, which is also the output buffer
   // Decoding results: done, bad data (or the input exhausted), a bad block type or an
-  // over-subscribed code, no memory for a block's tables.
+  // over-subscribed code, no memory for the decoding tables.
   INFLATE_DONE = 0,
   INFLATE_BAD_DATA = 1,
   INFLATE_BAD_BLOCK = 2,
@@ -21,14 +21,7 @@ typedef uint32_t (*InflateInput)(const uint8_t** block);
 // stops the stream with INFLATE_BAD_DATA.
 typedef int (*InflateOutput)(const uint8_t* data, uint32_t count);
 
-struct HuffEntry;
-// The tables of the block being decoded: released at the block's end, or by
-// ReleaseInflateTables when an unwind of the user's left the block unfinished.
-struct InflateTables {
-  HuffEntry* lengths;
-  HuffEntry* lit;
-  HuffEntry* dist;
-};
+typedef uint32_t HuffEntry;  // a table slot (inflate/huffman.h)
 
 struct InflateState {
   // Set by the user before Inflate.
@@ -44,15 +37,17 @@ struct InflateState {
   int inputOverrun;       // more of them than the look-ahead allows
   uint32_t bitCount;      // bits held when the stream ended
   uint8_t lastByte;       // given again once the input is exhausted
-  InflateTables tables;
+  HuffEntry* tables;      // the memory of the decoding tables: allocated at the stream's
+                          // first coded block and kept to its end, or to ReleaseInflateTables
+                          // when an unwind of the user's left the stream unfinished
 };
 
 // Decodes one complete stream: an INFLATE_ result. The user's calls may unwind out of it;
-// the block's tables are then left for ReleaseInflateTables.
+// the stream's tables are then left for ReleaseInflateTables.
 int Inflate(InflateState& s);
 // After a stream that Inflate decoded completely: the whole bytes of input it fetched but
 // did not need. Bytes after the stream's end, which a check of the entry counts as damage.
 uint32_t UnusedInputBytes(const InflateState& s);
-// Releases the decoding tables an unfinished block left; Inflate also does it when it
+// Releases the decoding tables an unfinished stream left; Inflate also does it when it
 // starts. Calling it twice is harmless.
 void ReleaseInflateTables(InflateState& s);

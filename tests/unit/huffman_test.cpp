@@ -1,7 +1,9 @@
 // The table builder: results for complete, incomplete, over-subscribed and empty codes,
-// and every symbol decoding from its canonical code through however many levels it takes.
+// every symbol decoding from its canonical code, in the root or through one link, and the
+// rooms the inflater gives its tables holding every complete code.
 #include <gtest/gtest.h>
-#include <set>
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "inflate/decode.h"
@@ -29,21 +31,65 @@ uint32_t Reversed(uint32_t code, int length) {
 }
 
 struct Lookup {
-  int kind, value, bitsUsed, lookups;
+  HuffEntry entry;
+  int bitsUsed, lookups;
 };
 
-// Follows a code (in the order the bit input delivers it) through the table levels.
+// Follows a code (in the order the bit input delivers it) through the root and a sub-table.
 Lookup Walk(const HuffEntry* root, int rootBits, uint32_t bits) {
-  const HuffEntry* e = &root[bits & ((1u << rootBits) - 1)];
+  HuffEntry e = root[bits & ((1u << rootBits) - 1)];
   int used = 0, lookups = 1;
-  while (e->kind > HUFF_LITERAL && e->kind != HUFF_INVALID) {
-    used += e->bits;
-    bits >>= e->bits;
-    uint32_t width = e->kind - 16u;
-    e = &e->link[bits & ((1u << width) - 1)];
+  if (e & HUFF_LINK) {
+    used = (int)EntryDrop(e);
+    bits >>= used;
+    e = root[(e >> 16) + (bits & ((1u << EntryCodeBits(e)) - 1))];
     lookups++;
+    EXPECT_FALSE(e & HUFF_LINK) << "a link in a sub-table";
   }
-  return {e->kind, e->value, used + e->bits, lookups};
+  return {e, used + (int)EntryCodeBits(e), lookups};
+}
+
+// A table's memory as the inflater gives it, and beyond its room a guard that the builder
+// must leave alone.
+const HuffEntry POISON = 0xDEADBEEF;
+enum { GUARD = 64 };
+struct Space {
+  std::vector<HuffEntry> entries;
+  explicit Space(uint32_t room) : entries(room + GUARD, POISON) {}
+  HuffEntry* table() { return entries.data(); }
+  bool GuardKept(uint32_t room) const {
+    return std::all_of(entries.begin() + room, entries.end(),
+                       [](HuffEntry e) { return e == POISON; });
+  }
+};
+
+// Decodes every symbol through the table from its canonical code and checks its entry.
+void ExpectEverySymbol(const HuffEntry* table, int bits, const std::vector<uint16_t>& lengths,
+                       uint32_t plainCount, const std::string& what) {
+  const uint16_t* bases = plainCount == 257 ? LENGTH_BASE : DIST_BASE;
+  const uint8_t* extras = plainCount == 257 ? LENGTH_EXTRA : DIST_EXTRA;
+  std::vector<uint32_t> codes = CanonicalCodes(lengths);
+  for (size_t s = 0; s < lengths.size(); s++) {
+    int length = lengths[s];
+    if (!length) continue;
+    Lookup got = Walk(table, bits, Reversed(codes[s], length));
+    HuffEntry e = got.entry;
+    ASSERT_EQ(got.bitsUsed, length) << what << ": symbol " << s;
+    ASSERT_EQ(got.lookups, length > bits ? 2 : 1) << what << ": symbol " << s;
+    if (s < plainCount) {
+      ASSERT_EQ(e & (HUFF_LITERAL | HUFF_END | HUFF_INVALID), s < 256 ? HUFF_LITERAL : HUFF_END)
+          << what << ": symbol " << s;
+      ASSERT_EQ(EntryValue(e), s) << what;
+      ASSERT_EQ(EntryDrop(e), EntryCodeBits(e)) << what << ": symbol " << s;
+    } else if (extras[s - plainCount] == 99) {
+      ASSERT_TRUE(e & HUFF_INVALID) << what << ": symbol " << s;
+    } else {
+      ASSERT_EQ(e & (HUFF_LITERAL | HUFF_END | HUFF_INVALID), 0u) << what << ": symbol " << s;
+      ASSERT_EQ(EntryValue(e), bases[s - plainCount]) << what << ": symbol " << s;
+      ASSERT_EQ(EntryDrop(e) - EntryCodeBits(e), extras[s - plainCount])
+          << what << ": symbol " << s;
+    }
+  }
 }
 
 std::vector<uint16_t> FixedLiteralLengths() {
@@ -60,83 +106,52 @@ std::vector<uint16_t> MixedLengths() {
   return l;
 }
 
+// What a build leaves: a table that decodes every symbol, nothing written at all, or an
+// unusable table within its room.
+enum Outcome { BUILT, UNTOUCHED, NO_ROOM };
+
 struct Case {
   const char* name;
   std::vector<uint16_t> lengths;
   uint32_t plainCount;  // symbols at and above it take LENGTH_* (257) or DIST_* (0) values
   int requested;
+  uint32_t room;
   int result, lookupBits;
+  Outcome outcome;
 };
 
 const Case Cases[] = {
-    {"all lengths 0", {0, 0, 0, 0, 0}, 5, 7, 0, 0},
-    {"over-subscribed 1,1,1", {1, 1, 1}, 3, 7, 2, -1},
-    {"incomplete 2,1,0", {2, 1, 0}, 3, 7, 1, 2},
-    {"single code of length 1", {0, 0, 1, 0}, 4, 7, 0, 1},
-    {"fixed literal/length", FixedLiteralLengths(), 257, 7, 0, 7},
-    {"fixed distance", std::vector<uint16_t>(30, 5), 0, 5, 1, 5},
-    {"request raised to the shortest length", std::vector<uint16_t>(8, 3), 8, 1, 0, 3},
-    {"request lowered to the longest length", std::vector<uint16_t>(8, 3), 8, 9, 0, 3},
-    {"three levels", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15}, 16, 6, 0, 6},
-    {"mixed lengths, sub-tables of several widths", MixedLengths(), 41, 4, 0, 4},
+    {"all lengths 0", {0, 0, 0, 0, 0}, 5, 7, 128, 0, 0, UNTOUCHED},
+    {"over-subscribed 1,1,1", {1, 1, 1}, 3, 7, 128, 2, 7, UNTOUCHED},
+    {"incomplete 2,1,0", {2, 1, 0}, 3, 7, 128, 1, 2, BUILT},
+    {"single code of length 1", {0, 0, 1, 0}, 4, 7, 128, 0, 1, BUILT},
+    {"fixed literal/length", FixedLiteralLengths(), 257, 7, LIT_ROOM, 0, 7, BUILT},
+    {"fixed literal/length in one lookup", FixedLiteralLengths(), 257, 9, LIT_ROOM, 0, 9, BUILT},
+    {"fixed distance", std::vector<uint16_t>(30, 5), 0, 5, DIST_ROOM, 1, 5, BUILT},
+    {"request raised to the shortest length", std::vector<uint16_t>(8, 3), 8, 1, 128, 0, 3, BUILT},
+    {"request lowered to the longest length", std::vector<uint16_t>(8, 3), 8, 9, 128, 0, 3, BUILT},
+    {"codes up to 15 bits under a 6-bit root",
+     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15}, 16, 6, LIT_ROOM, 0, 6, BUILT},
+    {"mixed lengths, sub-tables of several widths", MixedLengths(), 41, 4, 128, 0, 4, BUILT},
+    // 512 root entries and a sub-table of 2: 513 is too little.
+    {"complete, without room", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10}, 11, 9, 513, 2, 9, NO_ROOM},
+    {"incomplete, without room", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10, 9, 513, 1, 9, NO_ROOM},
 };
 
 class HuffmanTest : public ::testing::TestWithParam<Case> {};
 
-TEST_P(HuffmanTest, BuildsAndDecodesEverySymbol) {
+TEST_P(HuffmanTest, BuildsAndDecodesEverySymbolWithinItsRoom) {
   const Case& c = GetParam();
-  HuffEntry sentinel;
-  HuffEntry* table = &sentinel;
+  Space space(c.room);
   int bits = c.requested;
   const uint16_t* bases = c.plainCount == 257 ? LENGTH_BASE : DIST_BASE;
   const uint8_t* extras = c.plainCount == 257 ? LENGTH_EXTRA : DIST_EXTRA;
   int result = BuildHuffTable(c.lengths.data(), (uint32_t)c.lengths.size(), c.plainCount, bases,
-                              extras, &table, &bits);
-  ASSERT_EQ(result, c.result);
-  if (result == 2) {
-    EXPECT_EQ(table, &sentinel) << "an over-subscribed code leaves table untouched";
-    return;
-  }
+                              extras, space.table(), c.room, &bits);
+  EXPECT_EQ(result, c.result);
   EXPECT_EQ(bits, c.lookupBits);
-  bool empty = true;
-  for (uint16_t l : c.lengths) empty = empty && l == 0;
-  if (empty) {
-    EXPECT_EQ(table, nullptr);
-    return;
-  }
-  ASSERT_NE(table, nullptr);
-
-  std::vector<uint32_t> codes = CanonicalCodes(c.lengths);
-  for (size_t s = 0; s < c.lengths.size(); s++) {
-    int length = c.lengths[s];
-    if (!length) continue;
-    Lookup got = Walk(table, bits, Reversed(codes[s], length));
-    EXPECT_EQ(got.bitsUsed, length) << "symbol " << s;
-    if (s < c.plainCount) {
-      EXPECT_EQ(got.kind, s < 256 ? HUFF_LITERAL : HUFF_END) << "symbol " << s;
-      EXPECT_EQ(got.value, (int)s);
-    } else {
-      EXPECT_EQ(got.kind, extras[s - c.plainCount]) << "symbol " << s;
-      if (got.kind != HUFF_INVALID) EXPECT_EQ(got.value, bases[s - c.plainCount]);
-    }
-  }
-
-  // The chain holds every table of the build: the root and each one a link reaches.
-  std::set<const HuffEntry*> reached = {table};
-  std::vector<std::pair<const HuffEntry*, int>> pending = {{table, bits}};
-  while (!pending.empty()) {
-    auto [t, width] = pending.back();
-    pending.pop_back();
-    for (uint32_t i = 0; i < (1u << width); i++) {
-      const HuffEntry* link = t[i].link;  // a copy: the packed field may be misaligned
-      if (t[i].kind > HUFF_LITERAL && t[i].kind != HUFF_INVALID && reached.insert(link).second)
-        pending.push_back({link, t[i].kind - 16});
-    }
-  }
-  std::set<const HuffEntry*> chained;
-  for (const HuffEntry* t = table; t; t = t[-1].link) ASSERT_TRUE(chained.insert(t).second);
-  EXPECT_EQ(chained, reached);
-  FreeHuffTable(table);
+  EXPECT_TRUE(space.GuardKept(c.outcome == UNTOUCHED ? 0 : c.room)) << "written past the room";
+  if (c.outcome == BUILT) ExpectEverySymbol(space.table(), bits, c.lengths, c.plainCount, c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, HuffmanTest, ::testing::ValuesIn(Cases),
@@ -147,6 +162,54 @@ INSTANTIATE_TEST_SUITE_P(Codes, HuffmanTest, ::testing::ValuesIn(Cases),
                            return n;
                          });
 
+// A random complete code of n symbols and at most maxLength bits: a leaf split in two
+// until there are n, the deepest ones first as often as not, so that long codes abound.
+std::vector<uint16_t> RandomCompleteCode(std::mt19937& random, size_t n, int maxLength) {
+  std::vector<uint16_t> leaves = {0};
+  while (leaves.size() < n) {
+    size_t pick = random() % leaves.size();
+    if (random() % 2) {
+      for (size_t i = 0; i < leaves.size(); i++)
+        if (leaves[i] < maxLength && (leaves[pick] >= maxLength || leaves[i] > leaves[pick]))
+          pick = i;
+    }
+    if (leaves[pick] >= maxLength) continue;
+    leaves[pick]++;
+    leaves.push_back(leaves[pick]);
+  }
+  std::shuffle(leaves.begin(), leaves.end(), random);
+  return leaves;
+}
+
+// The literal/length and distance codes of dynamic blocks, whatever their shape, fit the
+// rooms the inflater gives them and decode every symbol.
+TEST(HuffmanRooms, EveryCompleteCodeFits) {
+  struct Kind {
+    const char* name;
+    size_t symbols;
+    uint32_t plainCount, room;
+    int bits;
+  };
+  const Kind kinds[] = {{"literal/length", 286, 257, LIT_ROOM, 11},
+                        {"distance", 30, 0, DIST_ROOM, 8}};
+  std::mt19937 random(1951);
+  for (const Kind& k : kinds)
+    for (int round = 0; round < 300; round++) {
+      std::vector<uint16_t> lengths = RandomCompleteCode(random, k.symbols, 15);
+      Space space(k.room);
+      int bits = k.bits;
+      std::string what = std::string(k.name) + " code " + std::to_string(round);
+      ASSERT_EQ(BuildHuffTable(lengths.data(), (uint32_t)lengths.size(), k.plainCount,
+                               k.plainCount ? LENGTH_BASE : DIST_BASE,
+                               k.plainCount ? LENGTH_EXTRA : DIST_EXTRA, space.table(), k.room,
+                               &bits),
+                0)
+          << what;
+      ASSERT_TRUE(space.GuardKept(k.room)) << what;
+      ExpectEverySymbol(space.table(), bits, lengths, k.plainCount, what);
+    }
+}
+
 // The codes that no symbol has decode as HUFF_INVALID.
 TEST(HuffmanFillers, UnusedCodesAreInvalid) {
   struct Filler {
@@ -155,34 +218,38 @@ TEST(HuffmanFillers, UnusedCodesAreInvalid) {
     uint32_t code;  // as the bit input delivers it
   };
   const Filler fillers[] = {
-      {{2, 1, 0}, 7, 0x3},                       // "11"
-      {{0, 0, 1, 0}, 7, 0x1},                    // "1"
+      {{2, 1, 0}, 7, 0x3},  // "11"
+      {{0, 0, 1, 0}, 7, 0x1},  // "1"
       {std::vector<uint16_t>(30, 5), 5, Reversed(30, 5)},
       {std::vector<uint16_t>(30, 5), 5, Reversed(31, 5)},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 6, Reversed(1023, 10)},  // in a sub-table
   };
   for (const Filler& f : fillers) {
-    HuffEntry* table = nullptr;
+    Space space(DIST_ROOM);
     int bits = f.requested;
     ASSERT_LT(BuildHuffTable(f.lengths.data(), (uint32_t)f.lengths.size(), 0, DIST_BASE,
-                             DIST_EXTRA, &table, &bits), 2);
-    EXPECT_EQ(Walk(table, bits, f.code).kind, HUFF_INVALID);
-    FreeHuffTable(table);
+                             DIST_EXTRA, space.table(), DIST_ROOM, &bits), 2);
+    EXPECT_TRUE(Walk(space.table(), bits, f.code).entry & HUFF_INVALID);
   }
 }
 
-// Fixed literal/length codes of 8 and 9 bits take one more lookup, in a sub-table of 1 or
-// 2 bits; the 7-bit codes are found in the root of 128 entries.
+// Under a root narrower than the longest code, the fixed literal/length codes of 8 and 9
+// bits take one more lookup, in a sub-table of 1 or 2 bits.
 TEST(HuffmanFixed, LongCodesTakeOneSmallSubTable) {
   std::vector<uint16_t> lengths = FixedLiteralLengths();
-  std::vector<uint32_t> codes = CanonicalCodes(lengths);
-  HuffEntry* table = nullptr;
+  Space space(LIT_ROOM);
+  HuffEntry* table = space.table();
   int bits = 7;
-  ASSERT_EQ(BuildHuffTable(lengths.data(), 288, 257, LENGTH_BASE, LENGTH_EXTRA, &table, &bits), 0);
+  ASSERT_EQ(BuildHuffTable(lengths.data(), 288, 257, LENGTH_BASE, LENGTH_EXTRA, table, LIT_ROOM,
+                           &bits), 0);
+  int links = 0;
   for (int i = 0; i < 128; i++)
-    if (table[i].kind > HUFF_LITERAL) EXPECT_TRUE(table[i].kind == 17 || table[i].kind == 18);
-  for (int s = 0; s < 288; s++)
-    EXPECT_EQ(Walk(table, bits, Reversed(codes[s], lengths[s])).lookups, lengths[s] == 7 ? 1 : 2);
-  FreeHuffTable(table);
+    if (table[i] & HUFF_LINK) {
+      links++;
+      EXPECT_TRUE(EntryCodeBits(table[i]) == 1 || EntryCodeBits(table[i]) == 2);
+      EXPECT_EQ(EntryDrop(table[i]), 7u);
+    }
+  EXPECT_EQ(links, 128 - 24);  // all but the 24 codes of 7 bits
 }
 
 }  // namespace

@@ -457,9 +457,7 @@ TEST_F(InflateTest, HandMadeStreams) {
     EXPECT_TRUE(r.guardKept) << c.name;
     if (c.result == 0 && r.result == 0)
       EXPECT_EQ(std::string(r.out.begin(), r.out.begin() + c.output.size()), c.output) << c.name;
-    EXPECT_EQ(ctx.inflater.tables.lengths, nullptr) << c.name << ": a table was left allocated";
-    EXPECT_EQ(ctx.inflater.tables.lit, nullptr) << c.name;
-    EXPECT_EQ(ctx.inflater.tables.dist, nullptr) << c.name;
+    EXPECT_EQ(ctx.inflater.tables, nullptr) << c.name << ": the tables were left allocated";
   }
 }
 
@@ -515,6 +513,50 @@ TEST_F(InflateTest, DistanceBeforeTheStreamsFirstByteIsBadData) {
     EXPECT_TRUE(r.guardKept) << c.name;
     if (c.result == 0)
       EXPECT_EQ(std::string(r.out.begin(), r.out.begin() + c.output.size()), c.output) << c.name;
+  }
+}
+
+// A length or distance as its symbol's index among the bases and its extra bits.
+std::pair<uint32_t, uint32_t> SymbolOf(uint32_t value, const uint16_t* bases, const uint8_t* extras,
+                                       uint32_t symbols) {
+  uint32_t s = 0;
+  while (s + 1 < symbols && extras[s + 1] <= 13 && bases[s + 1] <= value) s++;
+  return {s, value - bases[s]};
+}
+
+// Once the window has wrapped, a match's source lies at its end, just ahead of where the
+// match is written: every gap between them, every kind of length, and sources that reach
+// or cross the window's end, against a byte-by-byte copy.
+TEST_F(InflateTest, MatchesWhoseSourceWrapsRoundTheWindow) {
+  for (uint32_t start : {100u, 32000u}) {
+    Bytes expected;
+    std::mt19937 random(start);
+    uint16_t n = (uint16_t)(WINDOW_SIZE + start);
+    Bytes stream = {0x00, (uint8_t)n, (uint8_t)(n >> 8), (uint8_t)~n, (uint8_t)(~n >> 8)};
+    for (uint32_t i = 0; i < n; i++) expected.push_back((uint8_t)random());
+    stream.insert(stream.end(), expected.begin(), expected.end());
+    BitWriter w;
+    w.Put(1, 1);
+    w.Put(1, 2);
+    for (uint32_t gap = 0; gap < 10; gap++)
+      for (uint32_t length : {3u, 7u, 8u, 9u, 16u, 17u, 40u, 258u}) {
+        uint32_t distance = WINDOW_SIZE - gap;
+        auto [ls, lextra] = SymbolOf(length, LENGTH_BASE, LENGTH_EXTRA, 29);
+        auto [ds, dextra] = SymbolOf(distance, DIST_BASE, DIST_EXTRA, 30);
+        w.Fixed(257 + ls);
+        w.Put(lextra, LENGTH_EXTRA[ls]);
+        w.FixedDistance(ds);
+        w.Put(dextra, DIST_EXTRA[ds]);
+        for (uint32_t i = 0; i < length; i++)
+          expected.push_back(expected[expected.size() - distance]);
+        w.Fixed('x');  // and a literal between the matches
+        expected.push_back('x');
+      }
+    for (int i = 0; i < 40; i++) w.Fixed('y'), expected.push_back('y');
+    w.Fixed(256);
+    Bytes block = w.Finish();
+    stream.insert(stream.end(), block.begin(), block.end());
+    ExpectRoundTrip(expected, stream, "window wrapped at " + std::to_string(start));
   }
 }
 
@@ -592,8 +634,8 @@ TEST_F(InflateFileTest, EntryDataThroughTheArchive) {
   EXPECT_STREQ(next, "NEXT");
 }
 
-// A write error unwinds through the inflater in the middle of a block; its tables are
-// released (by the run's unwind, or at the latest when the next stream starts).
+// A write error unwinds through the inflater in the middle of a block; the stream's tables
+// are released (by the run's unwind, or at the latest when the next stream starts).
 TEST_F(InflateFileTest, AnUnwindLeavesNoTablesBehind) {
   char* ownMessage = ctx.messageText ? nullptr : (ctx.messageText = (char*)OsAlloc(MESSAGE_SIZE));
   ASSERT_EQ(Guarded([] { UnpackResources(); }), 0);
@@ -602,10 +644,9 @@ TEST_F(InflateFileTest, AnUnwindLeavesNoTablesBehind) {
   OsFailWritesAfter(5000);
   EXPECT_EQ(Guarded([&] { Run(stream, (uint32_t)stream.size(), &written); }), 2);
   OsResetTestHooks();
-  EXPECT_NE(ctx.inflater.tables.lit, nullptr) << "the block's tables are known after the unwind";
+  EXPECT_NE(ctx.inflater.tables, nullptr) << "the stream's tables are known after the unwind";
   ReleaseInflateTables(ctx.inflater);
-  EXPECT_EQ(ctx.inflater.tables.lit, nullptr);
-  EXPECT_EQ(ctx.inflater.tables.dist, nullptr);
+  EXPECT_EQ(ctx.inflater.tables, nullptr);
   ReleaseInflateTables(ctx.inflater);  // twice is harmless
   ExpectRoundTrip(data, stream, "the next stream after an unwind");
   FreeResources();
