@@ -83,6 +83,8 @@
 #include <string>
 #include <vector>
 
+#include "json_text.h"
+
 // drives.cpp
 std::string DefineUnixDrive(wchar_t letter, const std::string& folder, UINT type);
 
@@ -145,40 +147,6 @@ void Emit(const std::string& line) {
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), (DWORD)out.size(), &written, nullptr);
 }
 
-std::string Utf8(const std::wstring& w) {
-  if (w.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
-  std::string s(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), &s[0], n, nullptr, nullptr);
-  return s;
-}
-
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
-  std::wstring w(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), &w[0], n);
-  return w;
-}
-
-std::string Quote(const std::string& s) {
-  std::string q = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      q += '\\';
-      q += (char)c;
-    } else if (c < 0x20) {
-      char buf[8];
-      snprintf(buf, sizeof buf, "\\u%04x", c);
-      q += buf;
-    } else {
-      q += (char)c;
-    }
-  }
-  return q + "\"";
-}
-
-std::string Quote(const std::wstring& w) { return Quote(Utf8(w)); }
 
 std::string Num(long long v) { return std::to_string(v); }
 
