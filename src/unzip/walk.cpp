@@ -7,6 +7,7 @@
 #include "platform/utf8.h"
 #include "messages/message_text.h"
 #include "unzip/abort.h"
+#include "unzip/aes.h"
 #include "unzip/ui_ops.h"
 #include "unzip/context.h"
 #include "unzip/crc.h"
@@ -23,7 +24,6 @@ enum {
   DESCRIPTOR_SIZE = 16,
   UTF8_NAME_FLAG = 0x0800,    // general purpose bit 11
   STRONG_ENCRYPTION_FLAG = 0x0040,  // general purpose bit 6
-  AES_METHOD = 99,
   UNICODE_PATH_ID = 0x7075,   // Info-ZIP's Unicode Path extra field
   UNICODE_PATH_HEAD = 5,      // its version byte and the CRC-32 of the stored name
 };
@@ -56,6 +56,7 @@ int UnzipArchive() {
   } else {
     // The file being written never takes its real name.
     DiscardOutput();
+    EndAesEntry();
   }
   ShowBusy(0);
   ctx.busy = 0;
@@ -113,11 +114,13 @@ static void PassOverData() {
   while (ReadEntryData(ctx.inBuffer, STAGING_LIMIT) > 0) continue;
 }
 
-// Reads the extra field, looking for Info-ZIP's Unicode Path (version 1) made for this
-// very name: its CRC-32 of the stored name matches. Its UTF-8 name then replaces the
-// stored one (a tool that knows no UTF-8 kept the other for itself), and 1 is returned.
+// Reads the extra field: an AES field goes to TakeAesExtra, and it looks for Info-ZIP's
+// Unicode Path (version 1) made for this very name: its CRC-32 of the stored name matches.
+// Its UTF-8 name then replaces the stored one (a tool that knows no UTF-8 kept the other
+// for itself), and 1 is returned.
 static int ReadUnicodePath(uint32_t left) {
   int found = 0;
+  TakeAesExtra(0);
   uint8_t* field = ctx.inBuffer;  // free between entries
   while (left >= 4) {
     if (OsRead(ctx.archive, field, 4) != 4) ReadError(READ_NAME);
@@ -125,7 +128,11 @@ static int ReadUnicodePath(uint32_t left) {
     left -= 4;
     if (size > left) size = left;
     left -= size;
-    if (id == UNICODE_PATH_ID && size > UNICODE_PATH_HEAD && size - UNICODE_PATH_HEAD <= NAME_BYTES) {
+    if (id == AES_EXTRA_ID && size == AES_EXTRA_SIZE) {
+      // An AES entry's parameters, for StartAesEntry.
+      if (OsRead(ctx.archive, field, size) != (int32_t)size) ReadError(READ_NAME);
+      TakeAesExtra(field);
+    } else if (id == UNICODE_PATH_ID && size > UNICODE_PATH_HEAD && size - UNICODE_PATH_HEAD <= NAME_BYTES) {
       if (OsRead(ctx.archive, field, size) != (int32_t)size) ReadError(READ_NAME);
       if (!found && field[0] == 1 &&
           Get32(field + 1) == CrcOfBlock((const uint8_t*)ctx.entryName, ctx.entry.nameLength)) {
@@ -193,11 +200,11 @@ void ExtractLocalEntry() {
     // brivel-make's check without a password: only where the data ends can be checked.
     SkipForward(entry.compressedSize);
   } else if (ctx.testOnly || (JoinTargetPath() && MakeFolders() && ConfirmOverwrite())) {
-    // AES (method 99) and strong encryption would fail the password check whatever the
-    // password: say what is wrong instead.
-    if ((entry.flags & STRONG_ENCRYPTION_FLAG) || entry.method == AES_METHOD)
-      FatalMessage(MSG_UNSUPPORTED_ENCRYPTION, ctx.currentFile);
-    if (ctx.encrypted && !CheckPassword()) FatalCatalogueError(ctx.password ? MSG_WRONG_PASSWORD : MSG_NO_PASSWORD);
+    // Strong encryption would fail the password check whatever the password: say what is
+    // wrong instead.
+    if (entry.flags & STRONG_ENCRYPTION_FLAG) FatalMessage(MSG_UNSUPPORTED_ENCRYPTION, ctx.currentFile);
+    int fits = entry.method == AES_METHOD ? StartAesEntry() : !ctx.encrypted || CheckPassword();
+    if (!fits) FatalCatalogueError(ctx.password ? MSG_WRONG_PASSWORD : MSG_NO_PASSWORD);
     ExtractEntryData();
   } else {
     // Declined at the overwrite question: the data, an encryption header included, is
