@@ -13,6 +13,6 @@ SOURCES=$(sh "$ROOT/scripts/engine_sources.sh" "$ROOT")
 NAME=bench_inflate FLAGS=
 if [ "${HOLD32:-}" = 1 ]; then NAME=bench_inflate32 FLAGS=-DBRIVEL_HOLD32; fi
 g++ -std=c++17 -O2 $FLAGS -I"$ROOT/src" -I"$OUT" "$ROOT/bench/bench_inflate.cpp" $SOURCES \
-    "$OUT/resource_pack.cpp" -lz -o "$OUT/$NAME"
+    "$OUT/resource_pack.cpp" -lz -lcrypto -o "$OUT/$NAME"
 shift 2>/dev/null || true
 "$OUT/$NAME" "$@"

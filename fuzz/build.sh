@@ -38,6 +38,6 @@ for target in "$ROOT"/fuzz/*_fuzz.cpp; do
   # Relinked only when the target, its shared header or an engine object is newer.
   if [ ! -f "$binary" ] || [ "$target" -nt "$binary" ] || [ "$ROOT/fuzz/sfx_file.h" -nt "$binary" ] || \
      [ -n "$(find "$OUT/obj" -name '*.o' -newer "$binary" | head -1)" ]; then
-    $CXX $FLAGS -fsanitize=fuzzer "$target" $OBJECTS -lz -o "$binary"
+    $CXX $FLAGS -fsanitize=fuzzer "$target" $OBJECTS -lz -lcrypto -o "$binary"
   fi
 done

@@ -7,10 +7,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(cmake g++ make libgtest-dev zlib1g-dev
+          libssl-dev  # libcrypto: the native engine's AES, PBKDF2 and HMAC-SHA1
           g++-mingw-w64-i686 gcc-mingw-w64-i686 g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64
           libz-mingw-w64-dev  # zlib for brivel-make built for Windows
           xvfb zip unzip p7zip-full libarchive-tools clang libclang-rt-14-dev llvm-14 python3
           osslsigncode openssl wine wine64 wine32:i386
+          libgnutls30 libgnutls30:i386  # Wine's bcrypt does AES through GnuTLS
           fonts-wine  # Tahoma and Marlett, the fonts of a Windows desktop, for the dialogs
           dpkg-dev)  # dpkg-shlibdeps, for the package's Depends (scripts/package.sh)
 

@@ -16,6 +16,7 @@
 #include "platform/text.h"
 #include "resources/messages.h"
 #include "unzip/abort.h"
+#include "unzip/aes.h"
 #include "stub/sfx_header.h"
 #include "stub/startup.h"
 #include "unzip/ui_ops.h"
@@ -289,11 +290,16 @@ Listing listing;
 int ListEntry() {
   if (!listing.out) return 0;
   const LocalHeader& e = ctx.entry;
-  char methodText[16];
+  // An AES entry shows the method inside and its key size where others show "yes".
+  uint16_t method = e.method;
+  char methodText[16], cipherText[16] = "no";
+  unsigned bits = method == AES_METHOD ? AesEntryBits(&method) : 0;
+  if (bits) snprintf(cipherText, sizeof cipherText, "AES-%u", bits);
+  else if (e.flags & 1) snprintf(cipherText, sizeof cipherText, "yes");
   fprintf(listing.out, "%10" PRIu64 " %10" PRIu64 "  %-8s  %04u-%02u-%02u %02u:%02u:%02u  %-9s  %s\n", e.uncompressedSize,
-          e.compressedSize, MethodName(e.method, methodText, sizeof methodText), (e.modDate >> 9) + 1980,
+          e.compressedSize, MethodName(method, methodText, sizeof methodText), (e.modDate >> 9) + 1980,
           (e.modDate >> 5) & 15, e.modDate & 31, e.modTime >> 11, (e.modTime >> 5) & 63, (e.modTime & 31) * 2,
-          (e.flags & 1) ? "yes" : "no", OneLine(ctx.entryName).c_str());
+          cipherText, OneLine(ctx.entryName).c_str());
   IsSeparator(ctx.entryName[TextLength(ctx.entryName) - 1]) ? listing.folders++ : listing.files++;
   listing.total += e.uncompressedSize;
   listing.packed += e.compressedSize;

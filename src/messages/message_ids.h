@@ -27,6 +27,7 @@ enum MessageId {
   MSG_UNZIPPED_COUNT = 21,       // "%d file(s) unzipped successfully"
   MSG_INTRO_TITLED = 22,         // the dialog's introduction with a title
   MSG_NO_PRIVATE_FOLDER = 23,    // an installer's private folder could not be made
+  MSG_NOT_AUTHENTIC = 24,        // an AES entry whose authentication code differs
   MSG_NO_ARCHIVER = 27,
   MSG_CANNOT_CREATE_FILE = 28,
   MSG_UNSUPPORTED_METHOD = 29,

@@ -52,3 +52,22 @@ void OsFree(void* block);
 // self-extractor) made UTF-8 in place, within size bytes; 0 when it does not fit. The
 // POSIX build keeps the bytes as they are.
 int OsAnsiToUtf8(char* text, uint32_t size);
+
+// Cryptography, always the system's own: CNG (bcrypt.dll, loaded from the system folder)
+// on Windows, libcrypto on POSIX. The engine does only the ZIP format's part of AES
+// entries. Each call gives 0 (or a null handle) when the system cannot do it.
+typedef void* OsCipher;  // an AES key
+typedef void* OsMac;     // an HMAC-SHA1 under way
+// PBKDF2 with HMAC-SHA1: size bytes of key material from password and salt.
+int OsDeriveKey(const void* password, uint32_t length, const uint8_t* salt, uint32_t saltSize,
+                uint32_t iterations, uint8_t* key, uint32_t size);
+// AES with a key of 16, 24 or 32 bytes; OsEncryptBlocks encrypts count bytes (whole 16-byte
+// blocks, each on its own: ECB) from input to output, which may be the same place.
+OsCipher OsCipherStart(const uint8_t* key, uint32_t size);
+int OsEncryptBlocks(OsCipher cipher, const uint8_t* input, uint8_t* output, uint32_t count);
+void OsCipherEnd(OsCipher cipher);
+// HMAC-SHA1 under key; OsMacEnd writes the 20-byte digest when given a place for it
+// (1 when it did) and releases the MAC either way.
+OsMac OsMacStart(const uint8_t* key, uint32_t size);
+int OsMacAdd(OsMac mac, const void* data, uint32_t count);
+int OsMacEnd(OsMac mac, uint8_t* digest);

@@ -5,6 +5,7 @@
 #include "platform/text.h"
 #include "messages/message_text.h"
 #include "unzip/abort.h"
+#include "unzip/aes.h"
 #include "unzip/context.h"
 #include "unzip/io.h"
 #include "unzip/paths.h"
@@ -71,6 +72,7 @@ void ExtractEntryData() {
     OsClose(ctx.output);
     ctx.output = 0;
   }
+  FinishAesEntry();  // authenticated before the CRC: a changed entry is told as such
   uint32_t crc = ~ctx.CrcValue;
   if (crc != ctx.entry.crc) {
     FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(MSG_BAD_CRC), ctx.currentFile, crc,

@@ -8,6 +8,7 @@
 #include "unzip/abort.h"
 #include "unzip/crc.h"
 #include "unzip/ui_ops.h"
+#include "unzip/aes.h"
 #include "unzip/crypt.h"
 #include "unzip/paths.h"
 #include "unzip/span.h"
@@ -31,7 +32,8 @@ int32_t ReadEntryData(uint8_t* buffer, uint32_t max) {
   }
   if (got != (int32_t)want) ReadError(READ_ENTRY_DATA);
   ctx.entry.compressedSize -= (uint32_t)got;
-  if (ctx.encrypted) DecryptBlock(buffer, (uint32_t)got);
+  if (AesEntryActive()) AesDecrypt(buffer, (uint32_t)got);
+  else if (ctx.encrypted) DecryptBlock(buffer, (uint32_t)got);
   return got;
 }
 
@@ -131,7 +133,10 @@ static void WriteChecked(const uint8_t* data, uint32_t count) {
 void WriteOutput(const uint8_t* data, uint32_t count) {
   // Data beyond the size the header states is damage: nothing of it is written, and the
   // run stops here rather than write on without end.
-  if (count > ctx.entry.uncompressedSize - ctx.entryBytes) FatalMessage(MSG_WRONG_SIZE, ctx.currentFile);
+  if (count > ctx.entry.uncompressedSize - ctx.entryBytes) {
+    FinishAesEntry();  // an AES entry that was changed is told as such
+    FatalMessage(MSG_WRONG_SIZE, ctx.currentFile);
+  }
   CrcFeed(data, count);
   ctx.entryBytes += count;
   uint32_t counted = 0;

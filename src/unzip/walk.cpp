@@ -7,6 +7,7 @@
 #include "platform/utf8.h"
 #include "messages/message_text.h"
 #include "unzip/abort.h"
+#include "unzip/aes.h"
 #include "unzip/ui_ops.h"
 #include "unzip/context.h"
 #include "unzip/crc.h"
@@ -28,7 +29,6 @@ enum {
   SIZE_LIMIT = 0x4000000000000000ull,  // larger sizes are damage: no seek may turn backwards
   UTF8_NAME_FLAG = 0x0800,    // general purpose bit 11
   STRONG_ENCRYPTION_FLAG = 0x0040,  // general purpose bit 6
-  AES_METHOD = 99,
   UNICODE_PATH_ID = 0x7075,   // Info-ZIP's Unicode Path extra field
   UNICODE_PATH_HEAD = 5,      // its version byte and the CRC-32 of the stored name
 };
@@ -61,6 +61,7 @@ int UnzipArchive() {
   } else {
     // The file being written never takes its real name.
     DiscardOutput();
+    EndAesEntry();
   }
   ShowBusy(0);
   ctx.busy = 0;
@@ -137,11 +138,13 @@ static void ReadZip64Sizes(const uint8_t* field, uint32_t size) {
   ctx.zip64 = 1;
 }
 
-// Reads the extra field: the ZIP64 sizes, and Info-ZIP's Unicode Path (version 1) made for this
-// very name: its CRC-32 of the stored name matches. Its UTF-8 name then replaces the
-// stored one (a tool that knows no UTF-8 kept the other for itself), and 1 is returned.
-static int ReadUnicodePath(uint32_t left) {
+// Reads the extra field: the ZIP64 sizes, an AES field for TakeAesExtra, and Info-ZIP's
+// Unicode Path (version 1) made for this very name: its CRC-32 of the stored name matches.
+// Its UTF-8 name then replaces the stored one (a tool that knows no UTF-8 kept the other
+// for itself), and 1 is returned.
+static int ReadExtraField(uint32_t left) {
   int found = 0;
+  TakeAesExtra(0);
   uint8_t* field = ctx.inBuffer;  // free between entries
   while (left >= 4) {
     if (OsRead(ctx.archive, field, 4) != 4) ReadError(READ_NAME);
@@ -152,6 +155,10 @@ static int ReadUnicodePath(uint32_t left) {
     if (id == ZIP64_EXTRA_ID && size <= NAME_BYTES) {
       if (OsRead(ctx.archive, field, size) != (int32_t)size) ReadError(READ_NAME);
       ReadZip64Sizes(field, size);
+    } else if (id == AES_EXTRA_ID && size == AES_EXTRA_SIZE) {
+      // An AES entry's parameters, for StartAesEntry.
+      if (OsRead(ctx.archive, field, size) != (int32_t)size) ReadError(READ_NAME);
+      TakeAesExtra(field);
     } else if (id == UNICODE_PATH_ID && size > UNICODE_PATH_HEAD && size - UNICODE_PATH_HEAD <= NAME_BYTES) {
       if (OsRead(ctx.archive, field, size) != (int32_t)size) ReadError(READ_NAME);
       if (!found && field[0] == 1 &&
@@ -198,7 +205,7 @@ void ExtractLocalEntry() {
   ctx.hasDescriptor = (entry.flags >> 3) & 1;
   if (entry.nameLength > NAME_BYTES) FatalCatalogueError(MSG_NAMES_TOO_LONG);
   ReadEntryName(entry.nameLength, ctx.entryName, PATH_SIZE);
-  DecodeEntryName(ReadUnicodePath(entry.extraLength) | (entry.flags & UTF8_NAME_FLAG));
+  DecodeEntryName(ReadExtraField(entry.extraLength) | (entry.flags & UTF8_NAME_FLAG));
 
   // A local entry without a name cannot be placed anywhere: the record is damaged.
   size_t length = TextLength(ctx.entryName);
@@ -221,11 +228,11 @@ void ExtractLocalEntry() {
     // brivel-make's check without a password: only where the data ends can be checked.
     SkipForward(entry.compressedSize);
   } else if (ctx.testOnly || (JoinTargetPath() && MakeFolders() && ConfirmOverwrite())) {
-    // AES (method 99) and strong encryption would fail the password check whatever the
-    // password: say what is wrong instead.
-    if ((entry.flags & STRONG_ENCRYPTION_FLAG) || entry.method == AES_METHOD)
-      FatalMessage(MSG_UNSUPPORTED_ENCRYPTION, ctx.currentFile);
-    if (ctx.encrypted && !CheckPassword()) FatalCatalogueError(ctx.password ? MSG_WRONG_PASSWORD : MSG_NO_PASSWORD);
+    // Strong encryption would fail the password check whatever the password: say what is
+    // wrong instead.
+    if (entry.flags & STRONG_ENCRYPTION_FLAG) FatalMessage(MSG_UNSUPPORTED_ENCRYPTION, ctx.currentFile);
+    int fits = entry.method == AES_METHOD ? StartAesEntry() : !ctx.encrypted || CheckPassword();
+    if (!fits) FatalCatalogueError(ctx.password ? MSG_WRONG_PASSWORD : MSG_NO_PASSWORD);
     ExtractEntryData();
   } else {
     // Declined at the overwrite question: the data, an encryption header included, is

@@ -19,7 +19,8 @@ namespace {
 
 // The catalogue as the product defines it. Spare entries are empty (entries 3, 14, 15, 18
 // and 19 hold the texts for refused names, encryptions and sizes, 20 and 23 an installer's
-// program that did not start and its private folder); messages 27 and 43,
+// program that did not start and its private folder, 24 an AES entry that fails its
+// authentication); messages 27 and 43,
 // null here, are checked by their shape below.
 const char* const ExpectedTexts[MESSAGE_COUNT] = {
     "This is an incomplete self-extractor;\nplease re-create the file and try again.",
@@ -46,7 +47,7 @@ const char* const ExpectedTexts[MESSAGE_COUNT] = {
     "%d file(s) unzipped successfully",
     "To unzip all files in %s to the specified folder press the Unzip button.",
     "Could not create a folder of its own in the temporary folder - unzip operation cancelled.",
-    "",
+    "File %s fails its authentication: it was damaged or changed after it was encrypted - unzip operation cancelled.",
     "",
     "",
     nullptr,

@@ -452,15 +452,24 @@ TEST_F(WalkTest, Passwords) {
   EXPECT_EQ(LastMessage(), GetMessageText(MSG_WRONG_PASSWORD));
 }
 
-// AES (method 99) and strong encryption (flag bit 6) are not read: the run says so, naming
-// the entry, instead of calling the right password wrong.
+// Strong encryption (flag bit 6), and AES (method 99) without its 0x9901 field or with one
+// of a version, vendor or strength not known, are not read: the run says so, naming the
+// entry, instead of calling the right password wrong.
 TEST_F(WalkTest, EncryptionThatIsNotSupportedIsNamedAsSuch) {
-  ZipItem aes{"aes.bin", std::string(40, 'a'), 99};  // method 99 keeps its bytes as given
-  aes.password = "pw";
+  std::vector<ZipItem> items;
+  // The field's version, vendor, strength (AES-256) and method inside (deflated).
+  for (std::string field : {std::string(), std::string("\x02\x00" "AE\x04\x08\x00", 7),
+                            std::string("\x02\x00" "XY\x03\x08\x00", 7), std::string("\x03\x00" "AE\x03\x08\x00", 7)}) {
+    ZipItem aes{"aes" + std::to_string(items.size()) + ".bin", std::string(40, 'a'), 99};  // kept as given
+    aes.password = "pw";
+    if (!field.empty()) aes.extra = std::string("\x01\x99\x07\x00", 4) + field;
+    items.push_back(aes);
+  }
   ZipItem strong{"strong.txt", "strongly encrypted", 8};
   strong.password = "pw";
   strong.flags = 0x0040;
-  for (const ZipItem& item : {aes, strong}) {
+  items.push_back(strong);
+  for (const ZipItem& item : items) {
     std::string sfx = MakeSfx({{"first.txt", "1"}, item});
     EXPECT_EQ(Test(sfx, "pw"), 2) << item.name;
     EXPECT_EQ(LastMessage(), Text(MSG_UNSUPPORTED_ENCRYPTION, item.name.c_str())) << item.name;

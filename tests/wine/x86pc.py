@@ -57,7 +57,9 @@ SILENCE = 1800
 # What the 32-bit Wine tests call in the guest, beside Wine itself.
 PACKAGES = ["linux-image-amd64", "initramfs-tools", "kmod", "tzdata", "procps",
             "python3", "xvfb", "wine", "wine64", "wine32:i386", "libstdc++6", "zlib1g",
-            "zip", "unzip", "p7zip-full", "libarchive-tools", "osslsigncode", "openssl"]
+            "zip", "unzip", "p7zip-full", "libarchive-tools", "osslsigncode", "openssl",
+            # Wine's bcrypt.dll does AES, SHA-1 and PBKDF2 through GnuTLS, only recommended
+            "libgnutls30:i386"]
 # The measured settings under which 32-bit Wine runs in TCG: without SMAP, or every 32-bit
 # system call return oopses the guest kernel.
 QEMU = ["qemu-system-x86_64", "-accel", "tcg,thread=multi", "-smp", "2", "-m", "4G",

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "aes_entry.h"
 #include "platform.h"
 #include "platform/utf8.h"
 
@@ -146,7 +147,12 @@ bool ZipFolder(const std::string &root, ZipWriter &zip, uint32_t &endRecordOffse
       }
       f.compressedSize = uint32_t(data->size());
     }
-    if (!AppendZipEntry(zip, f, f, item.name, item.name, Bytes(), Bytes(), std::string(), data->data(), error))
+    Bytes encrypted, extra;
+    if (!isFolder && zip.aesStrength) {
+      if (!EncryptAesEntry(*data, *zip.password, zip.aesStrength, f, encrypted, extra, error)) return false;
+      data = &encrypted;
+    }
+    if (!AppendZipEntry(zip, f, f, item.name, item.name, extra, extra, std::string(), data->data(), error))
       return false;
   }
   return FinishZip(zip, std::string(), endRecordOffset, error);

@@ -48,6 +48,8 @@ bool MakeSelfExtractor(MakeSettings &s, std::string &error) {
   ZipWriter zip;
   StartZip(zip, file);
   zip.nameRules.allowAnsiNames = s.allowAnsiNames;
+  zip.aesStrength = s.aesStrength;
+  zip.password = &s.password;
   uint32_t endRecordOffset = 0;
   PathFacts sourceFacts;
   if (!ReadFacts(s.source, sourceFacts)) {
@@ -56,6 +58,9 @@ bool MakeSelfExtractor(MakeSettings &s, std::string &error) {
   }
   if (sourceFacts.isFolder) {
     if (!ZipFolder(s.source, zip, endRecordOffset, error)) return false;
+  } else if (s.aesStrength) {
+    error = "--encrypt encrypts the files of a folder; an archive's entries are copied as they are";
+    return false;
   } else {
     Bytes source;
     if (!ReadWholeFile(s.source, source, error) || !JoinSplitArchive(s.source, source, error) ||

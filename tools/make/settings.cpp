@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "case_fold.h"
+#include "password_source.h"
 #include "platform/utf8.h"
 #include "stub/sfx_header.h"
 
@@ -49,6 +50,13 @@ extern const char USAGE[] =
     "                       are: they must already be in the end users' ANSI code page\n"
     "  --password TEXT      the password of the encrypted entries, for checking their\n"
     "                       data too; it is neither stored nor shown\n"
+    "  --encrypt aes256     encrypt every file of a folder SOURCE with AES (WinZip's\n"
+    "                       AE-2; also aes128, aes192), each with a random salt; the\n"
+    "                       self-extractor asks for the password. The password comes\n"
+    "                       from one of these two, and must be printable ASCII:\n"
+    "  --password-file FILE the password is FILE's first line (also to check an\n"
+    "                       archive's encrypted entries, as --password does)\n"
+    "  --password-env NAME  the password is the value of the environment variable NAME\n"
     "  --run \"PROGRAM [ARGUMENTS]\"\n"
     "                       after a run that unzipped every entry, start PROGRAM (a file\n"
     "                       entry of the archive) in the unzip folder, wait for it and end\n"
@@ -85,7 +93,7 @@ extern const char USAGE[] =
     "Before the file is put in place it is read back as the self-extractor reads it: every\n"
     "entry's local header and data descriptor must agree with its central record (name,\n"
     "flags, method, CRC, sizes), a folder entry must carry no data, and every entry's data\n"
-    "must give its CRC and sizes (encrypted entries' data only with --password). A source\n"
+    "must give its CRC and sizes (encrypted entries' data only with a password). A source\n"
     "without entries is refused.\n"
     "\n"
     "An installer: unpacked into a private temporary folder, setup.exe started there with\n"
@@ -128,6 +136,9 @@ const TextOption TEXT_OPTIONS[] = {
     {"--info", &MakeSettings::info, INFO_LIMIT},
     {"--span-size", &MakeSettings::spanSize, 0},
     {"--password", &MakeSettings::password, 0},
+    {"--encrypt", &MakeSettings::encrypt, 0},
+    {"--password-file", &MakeSettings::passwordFile, 0},
+    {"--password-env", &MakeSettings::passwordEnv, 0},
     {"--icon", &MakeSettings::icon, 0},
     {"--layout", &MakeSettings::layout, 0},
 };
@@ -349,7 +360,7 @@ bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error
       return false;
     }
   }
-  if (!ChooseTextEncoding(s, error)) return false;
+  if (!ChooseTextEncoding(s, error) || !TakePassword(s, error)) return false;
   if (!s.layout.empty() && s.layout != "section" && s.layout != "overlay" && s.layout != "auto") {
     error = "--layout takes section, overlay or auto, not \"" + s.layout + "\"";
     return false;

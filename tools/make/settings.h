@@ -12,7 +12,10 @@ struct MakeSettings {
   std::string source;
   std::string folder, message, title, info;
   std::string spanSize;  // empty: one self-extractor, not a set of disks
-  std::string password;  // for the check of encrypted entries only; wiped after it
+  std::string password;  // for --encrypt and the check of encrypted entries; wiped after them
+  // --encrypt METHOD and where its password comes from (password_source.cpp).
+  std::string encrypt, passwordFile, passwordEnv;
+  unsigned aesStrength;  // 1-3: AES-128, -192, -256; 0: no --encrypt
   // --run "PROGRAM [ARGUMENTS]": PROGRAM as given (an entry's path, "/" or "\\"
   // separators) and the rest; both empty without --run.
   std::string runProgram, runArguments;

@@ -2,6 +2,9 @@
 
 #include <stdlib.h>
 
+#include "aes_entry.h"
+#include "unzip/aes.h"
+
 namespace {
 
 const uint32_t LOCAL_SIGNATURE = 0x04034B50;
@@ -29,7 +32,11 @@ bool StreamUnits(const Bytes &s, std::vector<Unit> &units, std::vector<uint64_t>
     uint64_t data = at + LOCAL_SIZE + Get16(l + 26) + Get16(l + 28);
     uint64_t dataEnd = data + Get32(l + 18);
     std::string name(reinterpret_cast<const char *>(l + LOCAL_SIZE), Get16(l + 26));
-    uint64_t fixed = data + ((flags & 1) ? ENCRYPTION_HEADER : 0);
+    // An encryption header is read whole from one disk: the traditional 12 bytes, or an
+    // AES entry's salt and verifier.
+    uint32_t header = Get16(l + 8) == AES_METHOD ? AesHeaderSize(l + LOCAL_SIZE + Get16(l + 26), Get16(l + 28))
+                                                 : ENCRYPTION_HEADER;
+    uint64_t fixed = data + ((flags & 1) ? header : 0);
     units.push_back({at, fixed, false, "the local header of " + name});
     if (dataEnd > fixed) units.push_back({fixed, dataEnd, true, ""});
     at = dataEnd;

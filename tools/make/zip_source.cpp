@@ -11,7 +11,9 @@
 
 #include <algorithm>
 
+#include "aes_entry.h"
 #include "platform.h"
+#include "unzip/aes.h"
 #include "platform/text.h"
 
 namespace {
@@ -379,9 +381,9 @@ bool ReadZipDirectory(const Bytes &z, const std::string &name, std::vector<ZipEn
       error = name + ": central directory record " + std::to_string(i + 1) + " has an empty name";
       return false;
     }
-    if (f.method != 0 && f.method != 8) {
+    if (f.method != 0 && f.method != 8 && f.method != AES_METHOD) {
       error = shown + " uses compression method " + std::to_string(f.method) +
-              "; only stored (0) and deflated (8) entries can be extracted";
+              "; only stored (0) and deflated (8) entries, AES-encrypted (99) or not, can be extracted";
       return false;
     }
     if (f.flags & 0x2040) {
@@ -507,6 +509,7 @@ std::string EntryHeaderFault(const ZipEntryHeaders &h) {
     if (l.size != c.size) return disagree("size", std::to_string(l.size), std::to_string(c.size));
   }
   // What the sizes of the central record allow, whatever the data holds.
+  if (c.method == AES_METHOD) return AesEntryFault(h);
   bool encrypted = (c.flags & 1) != 0;
   uint32_t header = encrypted ? ENCRYPTION_HEADER_SIZE : 0;
   char last = h.localName.empty() ? 0 : h.localName.back();

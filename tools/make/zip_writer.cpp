@@ -1,6 +1,7 @@
 #include "zip_writer.h"
 
 #include "platform/text.h"
+#include "unzip/aes.h"
 
 namespace {
 
@@ -22,9 +23,10 @@ bool FitsInFile(const ZipWriter &zip, uint64_t more, std::string &error) {
   return true;
 }
 
-// 2.0 for deflate, a folder or traditional encryption, else 1.0: the same in both
-// headers, as ZIP tools compare them.
+// 5.1 for AES, 2.0 for deflate, a folder or traditional encryption, else 1.0: the same in
+// both headers, as ZIP tools compare them.
 uint16_t VersionNeeded(const ZipEntryFields &f, const std::string &name) {
+  if (f.method == AES_METHOD) return 51;
   return f.method == 8 || (f.flags & 0x0001) || (!name.empty() && IsSeparator(name.back())) ? 20 : 10;
 }
 
@@ -36,6 +38,8 @@ void StartZip(ZipWriter &zip, Bytes &out) {
   zip.entryCount = 0;
   zip.totalSize = 0;
   zip.encrypted = false;
+  zip.aesStrength = 0;
+  zip.password = nullptr;
 }
 
 bool AppendZipEntry(ZipWriter &zip, const ZipEntryFields &l, const ZipEntryFields &f, const std::string &localName,

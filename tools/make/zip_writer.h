@@ -28,6 +28,8 @@ struct ZipWriter {
   uint64_t totalSize;        // sum of the entries' uncompressed sizes
   bool encrypted;            // some entry has bit 0 set
   NameRules nameRules;       // how the sources judge entry names
+  unsigned aesStrength;      // 1-3: a folder's files are AES-encrypted (AE-2) with *password
+  const std::string *password;
   std::vector<std::string> fileNames;  // the file entries' names as the self-extractor decodes them
 };
 
