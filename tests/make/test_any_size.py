@@ -10,6 +10,7 @@ import os
 import shutil
 import struct
 import subprocess
+import unittest
 import zipfile
 
 import test_make as tm
@@ -208,11 +209,32 @@ class ManyEntries(tm.MakeCase):
     """More entries than the end record can count: ZIP64 end records, read and written."""
 
     def test_an_archive_of_70000_entries(self):
-        archive = self.path("many.zip")
         names = ["d%02d/f%05d.txt" % (i // 1000, i) for i in range(70000)]
+        archive = self.path("many.zip")
         with zipfile.ZipFile(archive, "w") as z:  # writes a ZIP64 end record for so many
             for name in names:
                 z.writestr(name, name.encode())
+        self.check_many(archive, names)
+
+    def test_7zip_writes_zip64_records_for_70000_entries(self):
+        # 7-Zip has no switch that forces ZIP64; so many entries make it write the records.
+        src = self.path("many")
+        names = ["d%02d/f%05d.txt" % (i // 1000, i) for i in range(70000)]
+        for name in names:
+            path = os.path.join(src, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(name.encode())
+        archive = self.path("many7.zip")
+        tm.run(["7z", "a", "-tzip", "-mx=1", archive, "."], cwd=src)
+        with zipfile.ZipFile(archive) as z:
+            listed = sorted(n for n in z.namelist() if not n.endswith("/"))
+        self.assertEqual(listed, names)
+        self.check_many(archive, None)
+
+    def check_many(self, archive, names):
+        """The archive's ZIP64 end record read; the self-extractor written with its own;
+        names: the entries' names in order (None: not compared)."""
         with open(archive, "rb") as f:
             self.assertIn(b"PK\x06\x06", f.read()[-200:])
         out = self.path("many.exe")
@@ -222,13 +244,18 @@ class ManyEntries(tm.MakeCase):
         self.assertEqual(b[end - 20:end - 16], b"PK\x06\x07")
         zip64_end = struct.unpack_from("<Q", b, end - 12)[0]
         self.assertEqual(b[zip64_end:zip64_end + 4], b"PK\x06\x06")
-        self.assertEqual(struct.unpack_from("<QQ", b, zip64_end + 24), (70000, 70000))
+        count = struct.unpack_from("<Q", b, zip64_end + 24)[0]
+        self.assertGreaterEqual(count, 70000)
+        self.assertEqual(struct.unpack_from("<Q", b, zip64_end + 32)[0], count)
         for check in (["unzip", "-tq", out], [EXTRACT, "-t", out]):
             r = tm.run(check)
             self.assertEqual(r.returncode, 0, (check, r.stdout[-500:] + r.stderr[-500:]))
         with zipfile.ZipFile(out) as z:
-            self.assertEqual(z.namelist(), names)
-        # Fewer entries: no ZIP64 record, as always.
+            self.assertEqual(len(z.namelist()), count)
+            if names:
+                self.assertEqual(z.namelist(), names)
+
+    def test_fewer_entries_write_no_zip64_record(self):
         small = self.make(self.src_of_two(), output=self.path("small.exe"))
         self.assertNotIn(b"PK\x06\x06", small)
 
@@ -280,3 +307,7 @@ class Zip64Sources(tm.MakeCase):
                 self.check_finished(b)
                 self.assertNotIn(b"PK\x06\x06", b)
                 self.check_contents(out, files)
+
+
+if __name__ == "__main__":
+    unittest.main()
