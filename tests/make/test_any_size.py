@@ -308,6 +308,41 @@ class Zip64Sources(tm.MakeCase):
                 self.assertNotIn(b"PK\x06\x06", b)
                 self.check_contents(out, files)
 
+    def test_zip64_records_that_lie_are_refused_by_name(self):
+        src = self.path("src")
+        tm.make_tree(src)
+        archive = self.path("zip64.zip")
+        tm.run(["zip", "-q", "-r", "-fz", archive, "."], cwd=src)
+        with open(archive, "rb") as f:
+            z = f.read()
+        locator, record = z.rindex(b"PK\x06\x07"), z.rindex(b"PK\x06\x06")
+        central = z.index(b"PK\x01\x02")
+        name_length, extra_length = struct.unpack_from("<HH", z, central + 28)
+        extra = central + 46 + name_length
+        while struct.unpack_from("<H", z, extra)[0] != 1:  # the entry's ZIP64 block
+            extra += 4 + struct.unpack_from("<H", z, extra + 2)[0]
+        name = z[central + 46:central + 46 + name_length].decode()
+        beyond = struct.pack("<Q", len(z) + 1000)
+        cases = [  # what lies, the bytes, what the refusal says
+            ("locator points nowhere", tm.patched(z, locator + 8, beyond),
+             "leaves values to a ZIP64 record that is not there"),
+            ("directory offset beyond the file", tm.patched(z, record + 48, beyond),
+             "its central directory does not lie where the end record says"),
+            ("directory size", tm.patched(z, record + 40, struct.pack("<Q", 100000)),
+             "its central directory does not lie where the end record says"),
+            ("entry count", tm.patched(z, record + 24, struct.pack("<QQ", 1, 1)),
+             "is damaged"),
+            ("entry size", tm.patched(z, extra + 4, struct.pack("<Q", 123456789)),
+             'entry "%s" of %s: its local header and its central record disagree on the size' % (name, self.path("damaged.zip"))),
+        ]
+        for what, damaged, message in cases:
+            with self.subTest(what):
+                path = self.path("damaged.zip")
+                with open(path, "wb") as f:
+                    f.write(damaged)
+                out = self.path("damaged.exe")
+                self.expect_refusal(["--stub", tm.STUB, "-o", out, path], message, out)
+
 
 if __name__ == "__main__":
     unittest.main()
