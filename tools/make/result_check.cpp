@@ -1,6 +1,7 @@
 #include "result_check.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "console/console.h"
@@ -19,10 +20,10 @@ bool sizeFault;  // the run stopped at CheckEntrySizes, whose text is the whole 
 // self-extractor goes by the data, but other ZIP tools go by the sizes.
 void CheckEntrySizes() {
   const LocalHeader &entry = ctx.entry;
-  uint32_t unread = entry.compressedSize + (entry.method == 8 ? UnusedInputBytes(ctx.inflater) : 0);
+  uint64_t unread = entry.compressedSize + (entry.method == 8 ? UnusedInputBytes(ctx.inflater) : 0);
   if (!unread) return;
-  FormatText(ctx.messageText, MESSAGE_SIZE, "its compressed size counts %u bytes after the end of its deflated data",
-             unread);
+  snprintf(ctx.messageText, MESSAGE_SIZE, "its compressed size counts %llu bytes after the end of its deflated data",
+           (unsigned long long)unread);
   sizeFault = true;
   FatalError(ctx.messageText);
 }
