@@ -14,7 +14,9 @@
 #  - per Windows build, the self-extractor itself, unattended (/auto) with its dialog and
 #    Meter on a virtual display, against brivel-extract for Windows under the same Wine and
 #    the native brivel-extract, on the same file in the same rounds: wall and CPU time, on
-#    the zip -6 corpus and on a tiny archive whose times show the fixed cost of a start.
+#    the zip -6 corpus and on a tiny archive whose times show the fixed cost of a start;
+#  - the builders: brivel-make packing a folder of about 12 MB against zip -9 and 7-Zip's
+#    strongest ZIP, size and time (bench_make.sh, which also runs alone).
 # A program, not a test: nothing here passes or fails on time. But no figure comes from a
 # failed or wrong run: every run of every tool, timed or under strace, here or under Wine,
 # must end with 0 and leave exactly the corpus, else the bench stops and names the tool.
@@ -194,3 +196,6 @@ awk -v cpu="$cpu" -v files="$FILES" -v rounds="$ROUNDS" -v bytes="$(du -sb "$WOR
     }
   }' "$RESULTS"
 [ -z "$WINDOWS" ] || windows_table "$RESULTS" "$WINE_ROUNDS" "$TINY"
+
+# The builders, on a tree of their own, in as many rounds.
+BENCH_ROUNDS=$ROUNDS bash "$ROOT/bench/bench_make.sh" "$BUILD"

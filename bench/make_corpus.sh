@@ -3,8 +3,15 @@
 # machine: thousands of small headers, man pages and docs (many already gzip-compressed),
 # executables and shared libraries, and a few large files, one over 100 MB. The choice is
 # deterministic: sorted lists and fixed size caps; every time is set to one fixed value.
-# Usage: bench/make_corpus.sh FOLDER
+# With --builder, a tree of about 12 MB for the builders' comparison (bench/bench_make.sh):
+# headers and a few programs, none over 2 MB.
+# Usage: bench/make_corpus.sh [--builder] FOLDER
 set -eu
+KIND=extraction
+if [ "$1" = --builder ]; then
+  KIND=builder
+  shift
+fi
 DEST=$1
 rm -rf "$DEST"
 mkdir -p "$DEST"
@@ -44,6 +51,14 @@ windows_names() {
          key = tolower(path); if (bad || seen[key]++) next
          print }'
 }
+
+if [ "$KIND" = builder ]; then
+  list /usr/include | copy_capped 8000000 headers
+  list /usr/bin | awk '$1 < 2000000' | copy_capped 4000000 programs
+  find "$DEST" -exec touch -h -d '2020-01-02 03:04:06' {} +
+  echo "builder tree: $(du -sb "$DEST" | cut -f1) bytes in $(find "$DEST" -type f | wc -l) files"
+  exit 0
+fi
 
 list /usr/include | copy_capped 30000000 headers
 list /usr/share/man | copy_capped 10000000 man

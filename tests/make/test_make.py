@@ -166,10 +166,10 @@ class MakeCase(unittest.TestCase):
     def path(self, *names):
         return os.path.join(self.tmp, *names)
 
-    def make(self, source, *options, output=None, stub=True):
+    def make(self, source, *options, output=None, stub=True, env=None):
         output = output or self.path("out.exe")
         args = [MAKE, "-o", output] + (["--stub", STUB] if stub else []) + list(options) + [source]
-        r = run(args)
+        r = run(args, env=dict(os.environ, **env) if env else None)
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         self.assertEqual(r.stderr, b"")
         with open(output, "rb") as f:
@@ -245,10 +245,10 @@ class MakeCase(unittest.TestCase):
                 self.assertEqual((zlib.crc32(data), len(data)), (e["crc"], e["usize"]), e["name"])
         return h
 
-    def expect_refusal(self, args, message, output):
+    def expect_refusal(self, args, message, output, env=None):
         """Exit 2, one line on stderr holding message, no output file or temporary left.
         Returns the line."""
-        r = run([MAKE] + args)
+        r = run([MAKE] + args, env=dict(os.environ, **env) if env else None)
         self.assertEqual(r.returncode, 2, r.stderr)
         lines = r.stderr.decode().splitlines()
         self.assertEqual(len(lines), 1, lines)
@@ -644,10 +644,137 @@ class Refusals(MakeCase):
             (["-o", out, "--stub", STUB, src, src], "more than one SOURCE", out),
             (["-o", out, "--stub", STUB, "--bogus", src], "unknown option --bogus", out),
             (["-o", out, src, "--stub"], "needs a value", out),
+            (["-o", out, src, "--level"], "option --level needs a value", out),
         ]
         for args, message, output in cases:
             with self.subTest(message=message):
                 self.expect_refusal(args, message, output)
+
+    def test_bad_levels_and_thread_counts(self):
+        src = self.path("src")
+        make_tree(src)
+        archive = self.path("source.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("a.txt", b"text")
+        out = self.path("x.exe")
+        for value in ["13", "-1", "x", "", "1.5", " 5", "100", "9x"]:
+            with self.subTest(level=value):
+                self.expect_refusal(["-o", out, "--stub", STUB, "--level=" + value, src],
+                                    'brivel-make: --level takes a whole number from 0 (store the files) to 12 '
+                                    '(the smallest, the default), not "%s"' % value, out)
+        # A ZIP archive's entries are copied as they are: a level would change nothing.
+        self.expect_refusal(["-o", out, "--stub", STUB, "--level", "9", archive],
+                            "--level is for a folder SOURCE: the entries of the ZIP archive", out)
+        for value in ["0", "65", "two", "-2"]:
+            with self.subTest(threads=value):
+                self.expect_refusal(["-o", out, "--stub", STUB, src],
+                                    'BRIVEL_MAKE_THREADS must be a whole number from 1 to 64, not "%s"' % value,
+                                    out, env={"BRIVEL_MAKE_THREADS": value})
+
+
+# --- compression of a folder ---------------------------------------------------------------
+
+def varied_tree(root):
+    """More files than the compressing threads work ahead on, of many sizes and kinds:
+    texts from a few bytes to about 100 KB, a program, incompressible bytes, an empty file,
+    and folders between them."""
+    files = {"bin/zero": b"", "bin/noise.bin": b"".join(hashlib.sha256(b"n%d" % i).digest() for i in range(6000))}
+    with open(shutil.which("ls") or "/bin/sh", "rb") as f:
+        files["bin/program"] = f.read()
+    for i in range(40):
+        files["text/%02d.txt" % i] = b"".join(b"line %d of file %d: %d\n" % (j, i, j * j % 977) for j in range(i * i))
+    for name, data in files.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    os.makedirs(os.path.join(root, "text", "empty folder"))
+    return files
+
+
+def entries_of(b):
+    """{name: (method, compressed data)} of a finished file, by the stub's walk."""
+    entries, _ = stub_walk(b, sfx_header(b)["covered"])
+    return {e["name"]: (e["method"], e["data"]) for e in entries}
+
+
+def zlib_raw(data, level):
+    packer = zlib.compressobj(level, zlib.DEFLATED, -15, 8)
+    return packer.compress(data) + packer.flush()
+
+
+class Compression(MakeCase):
+    def test_threads_and_levels(self):
+        src = self.path("src")
+        files = varied_tree(src)
+        # The same bytes whatever the number of threads: one (everything on the main
+        # thread), a few, and more threads than there are files.
+        made = {}
+        for threads in ["1", "2", "3", "64"]:
+            made[threads] = self.make(src, output=self.path("t%s.exe" % threads), env={"BRIVEL_MAKE_THREADS": threads})
+        for threads, b in made.items():
+            self.assertEqual(b, made["1"], "%s threads wrote other bytes than one" % threads)
+        default = self.make(src)
+        self.assertEqual(default, made["1"])
+        self.check_finished(default)
+        self.check_contents(self.path("out.exe"), files)
+        if have("7z"):
+            r = run(["7z", "t", "-tzip", self.path("out.exe")])
+            self.assertEqual(r.returncode, 0, r.stdout.decode())
+            self.assertIn(b"Everything is Ok", r.stdout)
+
+        packed = {}
+        for level in ["0", "1", "6", "12"]:
+            b = self.make(src, "--level", level, output=self.path("l%s.exe" % level))
+            if level == "12":
+                self.assertEqual(b, default)
+            self.check_finished(b)  # every entry's data inflates to its CRC and size
+            entries = entries_of(b)
+            methods = {name: method for name, (method, _) in entries.items() if name in files and files[name]}
+            if level == "0":
+                self.assertEqual(set(methods.values()), {0})
+            else:
+                self.assertEqual(methods["bin/noise.bin"], 0)  # deflate would not shrink it
+                # Every other file of a kilobyte or more shrinks (the smallest may not).
+                self.assertEqual({m for n, m in methods.items() if n != "bin/noise.bin" and len(files[n]) >= 1000},
+                                 {8})
+            packed[level] = sum(len(data) for _, data in entries.values())
+        self.assertLess(packed["12"], packed["6"])
+        self.assertLess(packed["6"], packed["1"])
+        self.assertLess(packed["1"], packed["0"])
+        # Level 12 beats zlib's strongest on the texts as a whole.
+        texts = {n: d for n, d in files.items() if n.startswith("text/")}
+        ours = entries_of(default)
+        self.assertLess(sum(len(ours[n][1]) for n in texts), sum(len(zlib_raw(d, 9)) for d in texts.values()))
+
+    def test_files_above_the_whole_file_bound(self):
+        """A file over 64 MiB goes through zlib's streaming deflate at level 9 (10 to 12
+        count as 9): its data is zlib's, and the builder never holds the file whole."""
+        src = self.path("src")
+        os.makedirs(src)
+        big = os.path.join(src, "big.img")
+        with open(big, "wb") as f:
+            f.truncate(64 << 20)  # sparse: zeros, quick to read
+            f.seek(0, os.SEEK_END)
+            f.write(b"the end of a disk image\n" * 3)
+        with open(os.path.join(src, "small.txt"), "wb") as f:
+            f.write(b"beside it\n" * 50)
+        output = self.path("big.exe")
+        with open(self.path("stderr"), "wb+") as err:
+            process = subprocess.Popen([MAKE, "-o", output, "--stub", STUB, src], stderr=err)
+            _, status, usage = os.wait4(process.pid, 0)  # with the peak memory of this run alone
+            process.returncode = os.waitstatus_to_exitcode(status)
+            err.seek(0)
+            self.assertEqual(process.returncode, 0, err.read())
+        with open(output, "rb") as f:
+            b = f.read()
+        self.check_finished(b)
+        with open(big, "rb") as f:
+            data = f.read()
+        method, packed = entries_of(b)["big.img"]
+        self.assertEqual(method, 8)
+        self.assertEqual(packed, zlib_raw(data, 9))
+        self.assertLess(usage.ru_maxrss, 40 << 10, "KiB at most: the 64 MiB file was held whole")
 
 
 # --- damaged sources ------------------------------------------------------------------------

@@ -41,10 +41,12 @@ class SpanTest(unittest.TestCase):
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
         # Sized from the whole self-extractor, so that the last disk still holds entry data
-        # (a disk with only the central directory is never asked for).
+        # (a disk with only the central directory is never asked for). A set takes a few
+        # hundred bytes more than the single file (disk 1's .EXE padded on its own, records
+        # never cut), more than the single file's padding always leaves.
         single = os.path.join(folder, "single.exe")
         wb.make_sfx(single, self.src)
-        size = os.path.getsize(single) // disks + 256
+        size = os.path.getsize(single) // disks + 1024
         os.remove(single)
         out = subprocess.run([wb.MAKE, "--stub", wb.STUB, "-o", os.path.join(folder, "setup.exe"),
                               "--span-size", str(size), *options, self.src],

@@ -44,13 +44,14 @@ def tool_env():
     return env
 
 
-def run_pair(base, args, stdin=b""):
+def run_pair(base, args, stdin=b"", env=None):
     """Runs the Linux tool in base/lin and the Windows one in base/win with the same
-    arguments; returns {"lin": (exit code, stdout, stderr), "win": ...}, line ends as on Linux."""
+    arguments (and the variables of env besides); returns {"lin": (exit code, stdout,
+    stderr), "win": ...}, line ends as on Linux."""
     kind, args = args[0], args[1:]
     programs = {"make": (wb.MAKE, WINDOWS_MAKE), "extract": (LINUX_EXTRACT, WINDOWS_EXTRACT)}[kind]
     wb.require(*programs)
-    env = tool_env()
+    env = dict(tool_env(), **(env or {}))
     results = {}
     for side, program in zip(("lin", "win"), programs):
         cwd = os.path.join(base, side)
@@ -88,6 +89,15 @@ def tree_with_times(folder):
     return found
 
 
+def windows_modes(root):
+    """The modes the Windows build gives: 0644 files, 0755 folders."""
+    for top, dirs, names in os.walk(root):
+        for name in dirs:
+            os.chmod(os.path.join(top, name), 0o755)
+        for name in names:
+            os.chmod(os.path.join(top, name), 0o644)
+
+
 def make_source(root):
     """A folder whose Linux modes are the ones the Windows build gives: 0644 files, 0755
     folders, 0444 for the read-only file."""
@@ -102,11 +112,7 @@ def make_source(root):
     }
     wb.write_files(root, files)
     os.makedirs(os.path.join(root, "empty folder"))
-    for top, dirs, names in os.walk(root):
-        for name in dirs:
-            os.chmod(os.path.join(top, name), 0o755)
-        for name in names:
-            os.chmod(os.path.join(top, name), 0o644)
+    windows_modes(root)
     os.chmod(os.path.join(root, "locked.txt"), 0o444)
     paths = sorted(os.path.join(top, n) for top, dirs, names in os.walk(root) for n in dirs + names)
     for i, path in enumerate(paths):
@@ -129,10 +135,10 @@ class Builder(unittest.TestCase):
                        check=True, env=dict(os.environ, TZ=wb.TZ_NAME))
         shutil.copy(STUB32, os.path.join(cls.dir, "stub.exe"))
 
-    def assert_same_output(self, case, args, output):
+    def assert_same_output(self, case, args, output, env=None):
         base = os.path.join(self.dir, case)
         shutil.rmtree(base, ignore_errors=True)
-        r = run_pair(base, ["make", "-o", output] + args)
+        r = run_pair(base, ["make", "-o", output] + args, env=env)
         self.assertEqual(r["lin"][0], 0, r["lin"])
         self.assertEqual(r["win"], r["lin"])
         made = {side: read(os.path.join(base, side, output)) for side in ("lin", "win")}
@@ -163,6 +169,33 @@ class Builder(unittest.TestCase):
                     self.assertEqual(modes["locked.txt"], stat.S_IFREG | 0o444)
                     self.assertEqual(modes["readme.txt"], stat.S_IFREG | 0o644)
                     self.assertEqual(modes["empty folder/"], stat.S_IFDIR | 0o755)
+
+    def test_same_bytes_compressed_on_threads(self):
+        """Many files of many kinds, compressed side by side on Win32 threads and on POSIX
+        ones, at the default level (libdeflate's strongest, as the Windows build compiles it
+        from Debian's source) and at the fastest: the same archive whatever the number of
+        threads on either side."""
+        many = os.path.join(self.dir, "many files")
+        shutil.rmtree(many, ignore_errors=True)
+        files = {"program.exe": read(STUB64), "noise.bin": os.urandom(70000), "empty.txt": b""}
+        for i in range(60):
+            files["texts/%02d/notes.txt" % (i % 7)] = b"".join(b"note %d of %d: %d\n" % (j, i, j * 7919 % 1009)
+                                                               for j in range(i * 40))
+            files["texts/%02d.csv" % i] = "".join(f"{j},{j * i},{'x' * (j % 13)}\n" for j in range(i * 30)).encode()
+        wb.write_files(many, files)
+        windows_modes(many)
+        src = os.path.join("..", "..", "many files")
+        cases = [
+            ("many-default", [src], None),
+            ("many-5-threads", [src], {"BRIVEL_MAKE_THREADS": "5"}),
+            ("many-1-thread-level-1", ["--level", "1", src], {"BRIVEL_MAKE_THREADS": "1"}),
+        ]
+        made = {}
+        for case, args, env in cases:
+            with self.subTest(case=case):
+                made[case] = self.assert_same_output(case, args, "many.exe", env)
+        self.assertEqual(made["many-5-threads"], made["many-default"])
+        self.assertLess(len(made["many-default"]), len(made["many-1-thread-level-1"]))
 
     def test_spanned_set(self):
         base = os.path.join(self.dir, "set")
@@ -213,6 +246,9 @@ class Builder(unittest.TestCase):
             (["-o", "x.exe", "--message", "m" * 513, "--info", "i" * 511, "--folder", "f" * 260, src],
              "options block"),
             (["-o", "x.exe", "--span-size", "12", src], "span"),
+            (["-o", "x.exe", "--level", "13", src], "--level takes a whole number from 0"),
+            (["-o", "x.exe", "--level", "9"] + stub + [os.path.join("..", "..", "source.zip")],
+             "--level is for a folder"),
             (["-o", "x.exe", os.path.join(s, "nowhere")], "No such file or directory"),
             (["-o", "x.exe", "--stub", os.path.join(s, "nostub.exe"), src], "No such file or directory"),
             (["-o", "x.exe", "--stub", os.path.join(s, "text.exe"), src], "not a Windows executable"),

@@ -2,11 +2,11 @@
 
 #include <errno.h>
 #include <string.h>
-#include <zlib.h>
 
 #include <algorithm>
 
 #include "aes_entry.h"
+#include "parallel_packing.h"
 #include "platform.h"
 #include "platform/utf8.h"
 
@@ -71,22 +71,6 @@ bool Collect(const std::string &path, const std::string &prefix, std::vector<Dir
   return true;
 }
 
-// Raw deflate at level 9; false when the result is not smaller than the input.
-bool Deflate(const Bytes &in, Bytes &out) {
-  z_stream s;
-  memset(&s, 0, sizeof s);
-  if (deflateInit2(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  out.resize(deflateBound(&s, in.size()));
-  s.next_in = const_cast<Bytes::value_type *>(in.data());
-  s.avail_in = uInt(in.size());
-  s.next_out = out.data();
-  s.avail_out = uInt(out.size());
-  int result = deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return result == Z_STREAM_END && out.size() < in.size();
-}
-
 // A name with characters beyond ASCII is stored in UTF-8 and marked so (bit 11), as the
 // file system gives it; an ASCII name is stored unmarked, as it always was. A name that is
 // not valid UTF-8 stays unmarked: it can only be ANSI code page text.
@@ -97,9 +81,44 @@ uint16_t NameFlags(const std::string &name) {
   return !ascii && valid ? UTF8_NAME_FLAG : 0;
 }
 
+struct FolderWriting {
+  const std::vector<FolderItem> *items;
+  ZipWriter *zip;
+};
+
+// Appends one packed item as its entry, in name order.
+bool AppendItem(void *context, size_t index, PackedFile &packed, std::string &error) {
+  FolderWriting &w = *static_cast<FolderWriting *>(context);
+  const FolderItem &item = (*w.items)[index];
+  bool isFolder = item.facts.isFolder;
+  ZipEntryFields f;
+  memset(&f, 0, sizeof f);
+  f.flags = NameFlags(item.name);
+  f.versionMadeBy = MADE_BY_UNIX;
+  f.dosTime = item.facts.dosTime;
+  f.dosDate = item.facts.dosDate;
+  f.externalAttributes = (item.facts.mode << 16) | (isFolder ? MSDOS_FOLDER : 0) |
+                         ((item.facts.mode & MODE_WRITABLE) ? 0 : MSDOS_READ_ONLY);
+  if (!isFolder) {
+    f.method = packed.deflated ? 8 : 0;
+    f.crc = packed.crc;
+    f.size = uint32_t(packed.size);
+    f.compressedSize = uint32_t(packed.data.size());
+  }
+  // Encrypted in archive order, on the writing thread: each entry takes a fresh salt.
+  const Bytes *data = &packed.data;
+  Bytes encrypted, extra;
+  if (!isFolder && w.zip->aesStrength) {
+    if (!EncryptAesEntry(*data, *w.zip->password, w.zip->aesStrength, f, encrypted, extra, error)) return false;
+    data = &encrypted;
+  }
+  return AppendZipEntry(*w.zip, f, f, item.name, item.name, extra, extra, std::string(), data->data(), error);
+}
+
 }  // namespace
 
-bool ZipFolder(const std::string &root, ZipWriter &zip, uint32_t &endRecordOffset, std::string &error) {
+bool ZipFolder(const std::string &root, const FolderPacking &packing, ZipWriter &zip, uint32_t &endRecordOffset,
+               std::string &error) {
   std::vector<FolderItem> items;
   std::vector<DirectoryId> open;
   PathFacts rootFacts;
@@ -117,43 +136,15 @@ bool ZipFolder(const std::string &root, ZipWriter &zip, uint32_t &endRecordOffse
   for (const FolderItem &item : items) names.push_back({item.name, NameFlags(item.name), std::string()});
   if (!CheckEntryNames(names, zip.nameRules, error)) return false;
 
+  std::vector<PackingTask> tasks;
   for (const FolderItem &item : items) {
-    bool isFolder = item.facts.isFolder;
-    ZipEntryFields f;
-    memset(&f, 0, sizeof f);
-    f.flags = NameFlags(item.name);
-    f.versionMadeBy = MADE_BY_UNIX;
-    f.dosTime = item.facts.dosTime;
-    f.dosDate = item.facts.dosDate;
-    f.externalAttributes = (item.facts.mode << 16) | (isFolder ? MSDOS_FOLDER : 0) |
-                           ((item.facts.mode & MODE_WRITABLE) ? 0 : MSDOS_READ_ONLY);
-    Bytes content, packed;
-    const Bytes *data = &content;
-    if (!isFolder) {
-      if (item.facts.size >= 0xFFFFFFFF) {
-        error = item.path + " is 4 GiB or larger, which ZIP without ZIP64 cannot hold";
-        return false;
-      }
-      if (!ReadWholeFile(item.path, content, error)) return false;
-      if (content.size() >= 0xFFFFFFFF) {
-        error = item.path + " is 4 GiB or larger, which ZIP without ZIP64 cannot hold";
-        return false;
-      }
-      f.size = uint32_t(content.size());
-      f.crc = uint32_t(crc32(0, content.data(), uInt(content.size())));
-      if (Deflate(content, packed)) {
-        f.method = 8;
-        data = &packed;
-      }
-      f.compressedSize = uint32_t(data->size());
-    }
-    Bytes encrypted, extra;
-    if (!isFolder && zip.aesStrength) {
-      if (!EncryptAesEntry(*data, *zip.password, zip.aesStrength, f, encrypted, extra, error)) return false;
-      data = &encrypted;
-    }
-    if (!AppendZipEntry(zip, f, f, item.name, item.name, extra, extra, std::string(), data->data(), error))
+    if (!item.facts.isFolder && item.facts.size >= 0xFFFFFFFF) {
+      error = item.path + " is 4 GiB or larger, which ZIP without ZIP64 cannot hold";
       return false;
+    }
+    tasks.push_back({item.path, item.facts.size, !item.facts.isFolder});
   }
+  FolderWriting writing = {&items, &zip};
+  if (!PackInOrder(tasks, packing.level, packing.threads, AppendItem, &writing, error)) return false;
   return FinishZip(zip, std::string(), endRecordOffset, error);
 }

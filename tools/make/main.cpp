@@ -5,6 +5,7 @@
 #include "disk_set_writer.h"
 #include "folder_source.h"
 #include "output_file.h"
+#include "parallel_packing.h"
 #include "pe_image.h"
 #include "platform.h"
 #include "publisher_resources.h"
@@ -57,9 +58,14 @@ bool MakeSelfExtractor(MakeSettings &s, std::string &error) {
     return false;
   }
   if (sourceFacts.isFolder) {
-    if (!ZipFolder(s.source, zip, endRecordOffset, error)) return false;
+    FolderPacking packing = {s.level, 1};
+    if (!ChoosePackingThreads(packing.threads, error) || !ZipFolder(s.source, packing, zip, endRecordOffset, error))
+      return false;
   } else if (s.aesStrength) {
     error = "--encrypt encrypts the files of a folder; an archive's entries are copied as they are";
+    return false;
+  } else if (s.levelGiven) {
+    error = "--level is for a folder SOURCE: the entries of the ZIP archive " + s.source + " are copied as they are";
     return false;
   } else {
     Bytes source;

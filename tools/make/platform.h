@@ -63,6 +63,26 @@ void RemoveFile(const std::string &path);
 bool NameForEngine(const std::string &path, std::string &name, int &held);
 void ReleaseForEngine(int held);
 
+// Threads that compress a folder's files side by side: mingw-w64's win32 thread model has no
+// std::thread, so each side starts its own. One lock and one wake-up signal are shared by
+// the workers and the thread that writes their results.
+struct WorkerThreads;
+struct WorkLock;
+// How many processors this process may run on; at least 1.
+int ProcessorCount();
+// Starts count threads, each running work(context); fewer, even none, when the system
+// refuses more. Never nullptr.
+WorkerThreads *StartWorkers(int count, void (*work)(void *context), void *context);
+// Waits until every started thread has returned, then frees them.
+void JoinWorkers(WorkerThreads *workers);
+WorkLock *NewWorkLock();
+void FreeWorkLock(WorkLock *lock);
+void TakeLock(WorkLock *lock);
+void DropLock(WorkLock *lock);
+// With the lock taken: drops it until WakeAll (or a spurious wake-up), then takes it again.
+void WaitForWake(WorkLock *lock);
+void WakeAll(WorkLock *lock);
+
 // The text of an errno value, worded as on Linux.
 const char *ErrorText(int code);
 

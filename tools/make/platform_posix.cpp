@@ -2,9 +2,11 @@
 #include "platform.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -126,3 +128,67 @@ void ReleaseForEngine(int held) {
 const char *ErrorText(int code) { return strerror(code); }
 
 bool IsPathSeparator(char c) { return c == '/'; }
+
+struct WorkerThreads {
+  std::vector<pthread_t> threads;
+  void (*work)(void *context);
+  void *context;
+};
+
+struct WorkLock {
+  pthread_mutex_t mutex;
+  pthread_cond_t wake;
+};
+
+namespace {
+
+void *RunWorker(void *parameter) {
+  WorkerThreads *workers = static_cast<WorkerThreads *>(parameter);
+  workers->work(workers->context);
+  return nullptr;
+}
+
+}  // namespace
+
+int ProcessorCount() {
+  // The processors this process may use (taskset, cgroups' cpusets), not all the machine has.
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? int(n) : 1;
+}
+
+WorkerThreads *StartWorkers(int count, void (*work)(void *context), void *context) {
+  WorkerThreads *workers = new WorkerThreads;
+  workers->work = work;
+  workers->context = context;
+  for (int i = 0; i < count; i++) {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, RunWorker, workers) != 0) break;  // the writing thread packs what they leave
+    workers->threads.push_back(thread);
+  }
+  return workers;
+}
+
+void JoinWorkers(WorkerThreads *workers) {
+  for (pthread_t thread : workers->threads) pthread_join(thread, nullptr);
+  delete workers;
+}
+
+WorkLock *NewWorkLock() {
+  WorkLock *lock = new WorkLock;
+  pthread_mutex_init(&lock->mutex, nullptr);
+  pthread_cond_init(&lock->wake, nullptr);
+  return lock;
+}
+
+void FreeWorkLock(WorkLock *lock) {
+  pthread_cond_destroy(&lock->wake);
+  pthread_mutex_destroy(&lock->mutex);
+  delete lock;
+}
+
+void TakeLock(WorkLock *lock) { pthread_mutex_lock(&lock->mutex); }
+void DropLock(WorkLock *lock) { pthread_mutex_unlock(&lock->mutex); }
+void WaitForWake(WorkLock *lock) { pthread_cond_wait(&lock->wake, &lock->mutex); }
+void WakeAll(WorkLock *lock) { pthread_cond_broadcast(&lock->wake); }

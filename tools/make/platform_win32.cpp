@@ -247,3 +247,69 @@ const char *ErrorText(int code) {
 }
 
 bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+struct WorkerThreads {
+  std::vector<HANDLE> threads;
+  void (*work)(void *context);
+  void *context;
+};
+
+struct WorkLock {
+  CRITICAL_SECTION section;
+  CONDITION_VARIABLE wake;
+};
+
+namespace {
+
+DWORD WINAPI RunWorker(void *parameter) {
+  WorkerThreads *workers = static_cast<WorkerThreads *>(parameter);
+  workers->work(workers->context);
+  return 0;
+}
+
+}  // namespace
+
+int ProcessorCount() {
+  DWORD_PTR process, system;
+  int n = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+    for (; process; process &= process - 1) n++;
+  return n > 0 ? n : 1;
+}
+
+WorkerThreads *StartWorkers(int count, void (*work)(void *context), void *context) {
+  WorkerThreads *workers = new WorkerThreads;
+  workers->work = work;
+  workers->context = context;
+  for (int i = 0; i < count; i++) {
+    HANDLE thread = CreateThread(nullptr, 0, RunWorker, workers, 0, nullptr);
+    if (!thread) break;  // fewer workers: the writing thread packs what they leave
+    workers->threads.push_back(thread);
+  }
+  return workers;
+}
+
+void JoinWorkers(WorkerThreads *workers) {
+  for (HANDLE thread : workers->threads) {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+  delete workers;
+}
+
+WorkLock *NewWorkLock() {
+  WorkLock *lock = new WorkLock;
+  InitializeCriticalSection(&lock->section);
+  InitializeConditionVariable(&lock->wake);
+  return lock;
+}
+
+void FreeWorkLock(WorkLock *lock) {
+  DeleteCriticalSection(&lock->section);
+  delete lock;
+}
+
+void TakeLock(WorkLock *lock) { EnterCriticalSection(&lock->section); }
+void DropLock(WorkLock *lock) { LeaveCriticalSection(&lock->section); }
+void WaitForWake(WorkLock *lock) { SleepConditionVariableCS(&lock->wake, &lock->section, INFINITE); }
+void WakeAll(WorkLock *lock) { WakeAllConditionVariable(&lock->wake); }

@@ -5,6 +5,7 @@
 
 #include "case_fold.h"
 #include "password_source.h"
+#include "file_packing.h"
 #include "platform/utf8.h"
 #include "stub/sfx_header.h"
 
@@ -66,6 +67,8 @@ extern const char USAGE[] =
     "                       under the user's temporary folder, removed after PROGRAM ends\n"
     "  --admin              the finished file asks Windows for administrator rights\n"
     "  --icon FILE.ico      the finished file's icon: every image of FILE.ico\n"
+    "  --level N            how hard a folder SOURCE's files are compressed: 1 (fastest)\n"
+    "                       to 12 (smallest, the default); 0 stores them\n"
     "  --layout KIND        where the options and the archive go: section (in a section\n"
     "                       of the image, as mapped by Windows), overlay (after the\n"
     "                       image, never mapped) or auto (the default: overlay for a\n"
@@ -81,6 +84,8 @@ extern const char USAGE[] =
     "typed on any system; the options block (all four texts and five terminators) holds\n"
     "at most 1256 bytes.\n"
     "Exit status: 0 done, 2 refused (one message on stderr, no output file left).\n"
+    "A folder's files are compressed on one thread per processor ($BRIVEL_MAKE_THREADS sets\n"
+    "another number, 1 to 64), the same archive for any number.\n"
     "\n"
     "Entry names are checked before anything is written; one message lists every name\n"
     "the self-extractor would refuse or Windows could not create: \"..\", absolute and\n"
@@ -239,6 +244,19 @@ bool SplitRunCommand(const std::string &command, MakeSettings &s, std::string &e
   return true;
 }
 
+bool TakeLevel(const std::string &value, MakeSettings &s, std::string &error) {
+  bool digits = !value.empty() && value.size() <= 2 &&
+                std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits || std::stoi(value) > STRONGEST_LEVEL) {
+    error = "--level takes a whole number from 0 (store the files) to " + std::to_string(STRONGEST_LEVEL) +
+            " (the smallest, the default), not \"" + value + "\"";
+    return false;
+  }
+  s.level = std::stoi(value);
+  s.levelGiven = true;
+  return true;
+}
+
 // The texts go into the file as they were typed: in UTF-8, marked so in the header when
 // one of them holds characters beyond ASCII, so that the self-extractor shows them as
 // typed on any system. Bytes that are not UTF-8 could only be shown as other characters.
@@ -268,6 +286,8 @@ bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error
   s.x64 = false;
   s.signReady = false;
   s.version = false;
+  s.level = STRONGEST_LEVEL;
+  s.levelGiven = false;
   bool temp = false, admin = false, run = false;
   bool sourceGiven = false, optionsEnded = false;
   for (int i = 1; i < argc; i++) {
@@ -298,8 +318,8 @@ bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error
       (arg == "--temp" ? temp : admin) = true;
       continue;
     }
-    if (arg == "--run" || arg == "--version-info" || arg.compare(0, 6, "--run=") == 0 ||
-        arg.compare(0, 15, "--version-info=") == 0) {
+    if (arg == "--run" || arg == "--version-info" || arg == "--level" || arg.compare(0, 6, "--run=") == 0 ||
+        arg.compare(0, 15, "--version-info=") == 0 || arg.compare(0, 8, "--level=") == 0) {
       size_t equals = arg.find('=');
       std::string name = arg.substr(0, equals);
       if (equals == std::string::npos && i + 1 >= argc) {
@@ -314,6 +334,8 @@ bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error
         }
         run = true;
         if (!SplitRunCommand(value, s, error)) return false;
+      } else if (name == "--level") {
+        if (!TakeLevel(value, s, error)) return false;
       } else if (!TakeVersionInfo(value, s, error)) {
         return false;
       }

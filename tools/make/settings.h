@@ -22,6 +22,8 @@ struct MakeSettings {
   std::string icon;  // --icon FILE.ico; empty: the stub's own icon
   std::string layout;  // --layout: "section", "overlay", or empty for the size to decide
   std::vector<std::pair<std::string, std::string>> versionInfo;  // --version-info KEY=VALUE, in order
+  int level;        // --level: how hard a folder's files are compressed, 0 (stored) to 12
+  bool levelGiven;  // on the command line: refused with a ZIP archive, whose entries are copied
   uint32_t flags;
   uint32_t extensions;  // SFXX_ bits
   bool help;
