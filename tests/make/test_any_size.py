@@ -194,7 +194,7 @@ class Layout(tm.MakeCase):
                 self.sign(out, signed)
                 r = tm.run(["osslsigncode", "verify", "-CAfile", self.cert, "-in", signed])
                 self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
-                for check in ([EXTRACT, "-t", signed], ["unzip", "-tq", signed], ["7z", "t", signed]):
+                for check in ([EXTRACT, "-t", signed], ["unzip", "-tq", signed], ["7z", "t", "-tzip", signed]):
                     r = tm.run(check)
                     self.assertEqual(r.returncode, 0, (check, r.stdout + r.stderr))
                 self.check_contents(signed, {"a.txt": b"hello, world\n"})
