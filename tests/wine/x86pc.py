@@ -61,9 +61,11 @@ PACKAGES = ["linux-image-amd64", "initramfs-tools", "kmod", "tzdata", "procps",
             # Wine's bcrypt.dll does AES, SHA-1 and PBKDF2 through GnuTLS, only recommended
             "libgnutls30:i386"]
 # The measured settings under which 32-bit Wine runs in TCG: without SMAP, or every 32-bit
-# system call return oopses the guest kernel.
+# system call return oopses the guest kernel; without the AES instructions, which TCG gets
+# wrong for some of their users (7-Zip's AES encrypts every block after the first wrongly
+# there), so that every program uses its software AES.
 QEMU = ["qemu-system-x86_64", "-accel", "tcg,thread=multi", "-smp", "2", "-m", "4G",
-        "-cpu", "max,-smap", "-nodefaults", "-display", "none", "-no-reboot",
+        "-cpu", "max,-smap,-aes,-vaes", "-nodefaults", "-display", "none", "-no-reboot",
         "-serial", "stdio", "-monitor", "none"]
 
 # PID 1 of the guest: mounts what the control folder lists, runs its command, writes the
