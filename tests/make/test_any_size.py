@@ -344,5 +344,25 @@ class Zip64Sources(tm.MakeCase):
                 self.expect_refusal(["--stub", tm.STUB, "-o", out, path], message, out)
 
 
+class TooLarge(tm.MakeCase):
+    """What cannot be made yet is told before the source is read: sparse files, so that a
+    builder reading them first would take minutes and gigabytes where it takes nothing."""
+
+    def test_refused_before_reading(self):
+        folder = self.path("folder")
+        os.makedirs(folder)
+        for name in ("a.bin", "b.bin"):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.truncate(2500 << 20)
+        archive = self.path("big.zip")
+        with open(archive, "wb") as f:
+            f.truncate(4200 << 20)
+        out = self.path("out.exe")
+        for source, message in ((folder, "the files of %s add up to %d bytes, 4 GiB or more" % (folder, 5000 << 20)),
+                                (archive, "big.zip is %d bytes, 4 GiB or more" % (4200 << 20))):
+            with self.subTest(source=os.path.basename(source)):
+                self.expect_refusal(["--stub", tm.STUB, "-o", out, source], message, out)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -136,13 +136,21 @@ bool ZipFolder(const std::string &root, const FolderPacking &packing, ZipWriter 
   for (const FolderItem &item : items) names.push_back({item.name, NameFlags(item.name), std::string()});
   if (!CheckEntryNames(names, zip.nameRules, error)) return false;
 
+  // Sizes the self-extractor cannot count are refused before a single file is read.
   std::vector<PackingTask> tasks;
+  uint64_t listedTotal = 0;
   for (const FolderItem &item : items) {
     if (!item.facts.isFolder && item.facts.size >= 0xFFFFFFFF) {
       error = item.path + " is 4 GiB or larger, which ZIP without ZIP64 cannot hold";
       return false;
     }
+    listedTotal += item.facts.isFolder ? 0 : item.facts.size;
     tasks.push_back({item.path, item.facts.size, !item.facts.isFolder});
+  }
+  if (listedTotal > 0xFFFFFFFF) {
+    error = "the files of " + root + " add up to " + std::to_string(listedTotal) +
+            " bytes, 4 GiB or more, more than the self-extractor can count";
+    return false;
   }
   FolderWriting writing = {&items, &zip};
   if (!PackInOrder(tasks, packing.level, packing.threads, AppendItem, &writing, error)) return false;

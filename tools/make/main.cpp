@@ -67,6 +67,11 @@ bool MakeSelfExtractor(MakeSettings &s, std::string &error) {
   } else if (s.levelGiven) {
     error = "--level is for a folder SOURCE: the entries of the ZIP archive " + s.source + " are copied as they are";
     return false;
+  } else if (sourceFacts.size >= 0xFFFFFFFF) {
+    // Told before the archive is read: its records could not be copied anyway.
+    error = s.source + " is " + std::to_string(sourceFacts.size) +
+            " bytes, 4 GiB or more: archives of that size cannot be made into a self-extractor yet";
+    return false;
   } else {
     Bytes source;
     if (!ReadWholeFile(s.source, source, error) || !JoinSplitArchive(s.source, source, error) ||
