@@ -9,7 +9,7 @@
 #include "platform/text.h"
 #include "unzip/abort.h"
 #include "unzip/context.h"
-#include "unzip/io.h"
+#include "unzip/archive_input.h"
 
 enum { KEYSTREAM_SIZE = 16384, DIGEST_SIZE = 20 };
 
@@ -147,18 +147,17 @@ void FinishAesEntry() {
   // Data that a deflated stream left unread is authenticated too, and still counts as
   // unread for whoever checks the sizes.
   uint64_t unread = ctx.entry.compressedSize;
-  while (ReadEntryData(ctx.inBuffer, STAGING_LIMIT) > 0) continue;
+  int done = 1;
+  while (int32_t got = ReadStoredData(ctx.inBuffer, STAGING_LIMIT))
+    done &= OsMacAdd(aes.mac, ctx.inBuffer, (uint32_t)got);
   uint8_t digest[DIGEST_SIZE], code[AES_CODE_SIZE];
   OsMac mac = aes.mac;
   aes.mac = 0;
-  int done = OsMacEnd(mac, digest);
+  done &= OsMacEnd(mac, digest);
   EndAesEntry();
   // The code is read as it is stored, over a disk change where a set's disk ends.
-  int encrypted = ctx.encrypted;
-  ctx.encrypted = 0;
   ctx.entry.compressedSize = AES_CODE_SIZE;
-  for (uint8_t* p = code; int32_t got = ReadEntryData(p, AES_CODE_SIZE); p += got) continue;
-  ctx.encrypted = encrypted;
+  for (uint8_t* p = code; int32_t got = ReadStoredData(p, AES_CODE_SIZE); p += got) continue;
   ctx.entry.compressedSize = unread;
   if (!done) Unsupported();
   uint8_t differ = 0;  // every byte compared, whichever differs

@@ -4,7 +4,7 @@
 #include "platform/os.h"
 #include "platform/text.h"
 #include "unzip/context.h"
-#include "unzip/io.h"
+#include "unzip/archive_input.h"
 
 enum { ENCRYPTION_HEADER = 12 };
 

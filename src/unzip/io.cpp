@@ -13,25 +13,10 @@
 #include "unzip/paths.h"
 #include "unzip/span.h"
 
-ExtractContext ctx = {};
-
 enum : uint32_t { PROGRESS_STEP = 65536 };
 
 int32_t ReadEntryData(uint8_t* buffer, uint32_t max) {
-  uint64_t left = ctx.entry.compressedSize;
-  if (left == 0) return 0;
-  uint32_t want = left < max ? (uint32_t)left : max;
-  int32_t got = OsRead(ctx.archive, buffer, want);
-  if (ctx.spanned && got != -1 && got != (int32_t)want) {
-    // The disk ended inside the entry: what it gave is used in full and the next block
-    // comes from the next disk; a block it gave nothing of is read from there at once.
-    RequestDisk((uint16_t)(ctx.currentDisk + 1), ctx.spanExe);
-    if (got == 0) got = OsRead(ctx.archive, buffer, want);
-    // Nothing at all from the new disk is a block still short, not the end of the data.
-    if (got > 0) want = (uint32_t)got;
-  }
-  if (got != (int32_t)want) ReadError(READ_ENTRY_DATA);
-  ctx.entry.compressedSize -= (uint32_t)got;
+  int32_t got = ReadStoredData(buffer, max);
   if (AesEntryActive()) AesDecrypt(buffer, (uint32_t)got);
   else if (ctx.encrypted) DecryptBlock(buffer, (uint32_t)got);
   return got;
@@ -154,19 +139,6 @@ void WriteOutput(const uint8_t* data, uint32_t count) {
   }
   WriteChecked(data, count);
   if (counted < count && PollCancel()) AbortSilently();
-}
-
-void FatalMessage(int n, const char* argument) {
-  FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(n), argument);
-  FatalError(ctx.messageText);
-}
-
-void ReadError(ReadErrorCode code) {
-  FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(MSG_READ_ERROR), ctx.selfPath);
-  char suffix[16];
-  FormatText(suffix, sizeof suffix, " <%d>", code);
-  AppendText(ctx.messageText, suffix, MESSAGE_SIZE);
-  FatalError(ctx.messageText);
 }
 
 void FormatUnzipStatus(char* buffer, uint32_t size) {

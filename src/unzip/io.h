@@ -2,6 +2,7 @@
 // report and the status text. Memory mode runs the inflater from memory into memory.
 #pragma once
 #include <stdint.h>
+#include "unzip/archive_input.h"
 #include "unzip/context.h"
 
 // Input side. The inflater's input: the entry's next block of compressed data, decrypted,
@@ -34,23 +35,6 @@ int InflateEntry();
 // The progress position for done bytes of total; a total of 0 counts as finished (100).
 unsigned ProgressPercent(uint64_t done, uint64_t total);
 
-// Where an archive read failed or came up short: the code ReadError shows after the
-// message (" <2>"), so that a report tells which record was cut.
-enum ReadErrorCode {
-  READ_NAME = 1,                  // a record's name or an extra field
-  READ_ENTRY_DATA = 2,            // an entry's data
-  READ_LOCAL_HEADER_NEXT_DISK = 3,  // a local header, continued on the next disk
-  READ_LOCAL_HEADER = 4,
-  READ_CENTRAL_HEADER = 6,
-  READ_END_RECORD = 7,
-  READ_SIGNATURE_NEXT_DISK = 8,   // a record's signature, on the next disk
-  READ_SIGNATURE = 9,
-  READ_ENCRYPTION_HEADER = 14,
-};
-// Reports a failed or short archive read with its code; never returns.
-[[noreturn]] void ReadError(ReadErrorCode code);
-// Message n formatted with one text into messageText, shown as an error; the run unwinds.
-[[noreturn]] void FatalMessage(int n, const char* argument);
 // "Unzipping <base name of currentFile>" into buffer (size bytes; the text may be cut).
 void FormatUnzipStatus(char* buffer, uint32_t size);
 // Formats the status and shows it while the Meter is hidden.
