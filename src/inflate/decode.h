@@ -71,6 +71,8 @@ enum {
 };
 // The stream's table memory, allocated at its first use; null when there is none.
 HuffEntry* StreamTables(InflateState& s);
+// Passes the first count bytes of the window on; 1 when the user has no room for them.
+int FlushWindow(InflateState& s, uint32_t count);
 
 extern const uint16_t LENGTH_BASE[31];
 extern const uint8_t LENGTH_EXTRA[31];
