@@ -7,7 +7,13 @@
 enum {
   STAGING_LIMIT = 2048,   // bytes per input block; output counts towards the progress,
                           // and is polled for a cancel, in whole blocks of this size
-  OUTPUT_RUN = 65536,     // most output bytes written at once; stored data is read so too
+  // Most output bytes written at once; stored data is read so too. Natively a larger run
+  // saves a write per 64 KiB of a large file.
+#ifdef _WIN32
+  OUTPUT_RUN = 65536,
+#else
+  OUTPUT_RUN = 1 << 20,
+#endif
   BLOCK_SIZE = OUTPUT_RUN + 20,    // allocated size of staging
   INPUT_BLOCK_SIZE = 2068,         // allocated size of inBuffer
   WINDOW_SIZE = INFLATE_WINDOW,  // the inflater's sliding window

@@ -28,10 +28,10 @@ uint32_t NextEntryBlock(const uint8_t** block) {
 }
 
 int TakeInflated(const uint8_t* from, uint32_t count) {
-  // A full window goes out from where it is; anything else is gathered in the staging
-  // buffer, in pieces that never cross its limit (STAGING_LIMIT in memory mode, OUTPUT_RUN
-  // for a file).
-  if (!ctx.memoryMode && count == WINDOW_SIZE && ctx.stagingCount == 0) {
+  // A full window goes out from where it is, unless a run holds many windows; anything
+  // else is gathered in the staging buffer, in pieces that never cross its limit
+  // (STAGING_LIMIT in memory mode, OUTPUT_RUN for a file).
+  if (!ctx.memoryMode && count == WINDOW_SIZE && ctx.stagingCount == 0 && OUTPUT_RUN < 4 * WINDOW_SIZE) {
     WriteOutput(from, count);
     return 0;
   }

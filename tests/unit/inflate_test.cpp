@@ -639,7 +639,8 @@ TEST_F(InflateFileTest, EntryDataThroughTheArchive) {
 TEST_F(InflateFileTest, AnUnwindLeavesNoTablesBehind) {
   char* ownMessage = ctx.messageText ? nullptr : (ctx.messageText = (char*)OsAlloc(MESSAGE_SIZE));
   ASSERT_EQ(Guarded([] { UnpackResources(); }), 0);
-  Bytes data = Mixed(100000, 10), written;
+  // More than one output run, so that the failed write comes before the stream's end.
+  Bytes data = Mixed(OUTPUT_RUN + 100000, 10), written;
   Bytes stream = Deflate(data, 6);
   OsFailWritesAfter(5000);
   EXPECT_EQ(Guarded([&] { Run(stream, (uint32_t)stream.size(), &written); }), 2);

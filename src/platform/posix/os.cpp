@@ -229,8 +229,13 @@ int OsFindPath(const char* path, uint32_t* attributes, char* longName) {
   std::string host;
   if (!HostPath(path, host)) return 0;
   struct stat st;
-  // A link that leads nowhere still takes the name: it counts as an existing file.
-  if (stat(host.c_str(), &st) != 0 && lstat(host.c_str(), &st) != 0) return 0;
+  // A link that leads nowhere still takes the name: it counts as an existing file. One
+  // look answers for a name that is free, the common case.
+  if (lstat(host.c_str(), &st) != 0) return 0;
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target;
+    if (stat(host.c_str(), &target) == 0) st = target;
+  }
   if (attributes) {
     uint32_t a = S_ISDIR(st.st_mode) ? OS_ATTRIBUTE_FOLDER : 0x20;  // folder or archive
     if (!(st.st_mode & 0222)) a |= 1;                               // read-only
