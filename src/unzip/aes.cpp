@@ -60,11 +60,17 @@ void TakeAesExtra(const uint8_t* field) {
   for (int i = 0; i < AES_EXTRA_SIZE; i++) aes.extra[i] = field ? field[i] : 0;
 }
 
-unsigned AesEntryBits(uint16_t* method) {
+// The strength (1-3) of the entry's 0x9901 field: AE-1 or AE-2 by "AE"; 0 for any other.
+static unsigned KnownStrength() {
   const uint8_t* x = aes.extra;
   unsigned strength = x[4];
-  if (Get16(x) - 1u > 1 || x[2] != 'A' || x[3] != 'E' || strength - 1u > 2) return 0;
-  *method = Get16(x + 5);
+  return Get16(x) - 1u > 1 || x[2] != 'A' || x[3] != 'E' || strength - 1u > 2 ? 0 : strength;
+}
+
+unsigned AesEntryBits(uint16_t* method) {
+  unsigned strength = KnownStrength();
+  if (!strength) return 0;
+  *method = Get16(aes.extra + 5);
   return 8 * AesKeySize(strength);
 }
 
@@ -80,10 +86,8 @@ void EndAesEntry() {
 }
 
 int StartAesEntry() {
-  const uint8_t* x = aes.extra;
-  unsigned strength = x[4];
-  if (!ctx.encrypted || Get16(x) - 1u > 1 || x[2] != 'A' || x[3] != 'E' || strength - 1u > 2)
-    FatalMessage(MSG_UNSUPPORTED_ENCRYPTION, ctx.currentFile);
+  unsigned strength = KnownStrength();
+  if (!ctx.encrypted || !strength) FatalMessage(MSG_UNSUPPORTED_ENCRYPTION, ctx.currentFile);
   if (!ctx.password) return 0;
   uint32_t size = AesKeySize(strength), salt = size / 2, header = salt + AES_VERIFIER_SIZE;
   // An entry too short for its salt, verifier and code is damaged: reported before
@@ -105,7 +109,7 @@ int StartAesEntry() {
   if (!aes.cipher || !aes.mac) Unsupported();
   aes.counter = 1;
   aes.used = aes.filled = 0;
-  ctx.entry.method = Get16(x + 5);
+  ctx.entry.method = Get16(aes.extra + 5);
   return 1;
 }
 

@@ -14,22 +14,12 @@ import unittest
 
 import aes_zip
 from test_extract import BOX, ExtractCase, boxes
+from test_any_size import files_below
 from test_make import SFXF_ENCRYPTED, have, make_tree, run, sfx_header
 
 PASSWORD = "s3cret pass"
 WRONG = BOX + "Incorrect password specified"
 NOT_AUTHENTIC = BOX + "File out/%s fails its authentication: it was damaged or changed after it was encrypted - unzip operation cancelled."
-
-
-def files_below(folder):
-    """{relative path with "/": bytes} of every file below folder."""
-    found = {}
-    for top, _, names in os.walk(folder):
-        for name in names:
-            path = os.path.join(top, name)
-            with open(path, "rb") as f:
-                found[os.path.relpath(path, folder).replace(os.sep, "/")] = f.read()
-    return found
 
 
 def local_entries(b):
