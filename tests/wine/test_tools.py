@@ -14,6 +14,7 @@ import os
 import shutil
 import stat
 import subprocess
+import sys
 import unittest
 import zipfile
 
@@ -61,14 +62,29 @@ def run_pair(base, args, stdin=b"", env=None):
         out_path, err_path, in_path = (os.path.join(base, f"{side}.{n}") for n in ("out", "err", "in"))
         with open(in_path, "wb") as f:
             f.write(stdin)
-        with open(in_path, "rb") as i, open(out_path, "wb") as out, open(err_path, "wb") as err:
-            code = subprocess.run(cmd, env=env, cwd=cwd, stdin=i, stdout=out, stderr=err, timeout=300).returncode
-        texts = []
-        for path in (out_path, err_path):
-            with open(path, "rb") as f:
-                texts.append(f.read().replace(b"\r\n", b"\n").decode("utf-8", errors="replace"))
+        code, texts = _run_to_files(cmd, env, cwd, in_path, out_path, err_path)
+        if side == "win" and code == 1 and texts == ["", ""]:
+            # Our tools always say why they fail: a silent 1 is Wine failing to start the
+            # program (seen once on a busy machine). It gets a second start; a second
+            # failure is shown with Wine's own errors.
+            print(f"run_pair: Wine ended {program} with 1 and said nothing; starting it again",
+                  file=sys.stderr, flush=True)
+            code, texts = _run_to_files(cmd, env, cwd, in_path, out_path, err_path)
+            if code == 1 and texts == ["", ""]:
+                _, shown = _run_to_files(cmd, dict(env, WINEDEBUG="err+all"), cwd, in_path, out_path, err_path)
+                print(f"run_pair: again; with Wine's errors shown:\n{shown[1][-3000:]}", file=sys.stderr, flush=True)
         results[side] = (code, *texts)
     return results
+
+
+def _run_to_files(cmd, env, cwd, in_path, out_path, err_path):
+    with open(in_path, "rb") as i, open(out_path, "wb") as out, open(err_path, "wb") as err:
+        code = subprocess.run(cmd, env=env, cwd=cwd, stdin=i, stdout=out, stderr=err, timeout=300).returncode
+    texts = []
+    for path in (out_path, err_path):
+        with open(path, "rb") as f:
+            texts.append(f.read().replace(b"\r\n", b"\n").decode("utf-8", errors="replace"))
+    return code, texts
 
 
 def read(path):
