@@ -16,6 +16,7 @@ import zipfile
 import test_make as tm
 from test_run import EXTRACT
 
+SFXX_LARGE = 0x10
 FILES = {"a.txt": b"hello, world\n", "sub/seq.txt": b"".join(b"%d\n" % i for i in range(3000))}
 
 
@@ -47,6 +48,13 @@ def join_with_stub(archive, joined):
     return joined
 
 
+def write_files(folder, files):
+    for name, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
 def python_forced(src, dest):
     with zipfile.ZipFile(dest, "w", zipfile.ZIP_DEFLATED) as z:
         for name in FILES:
@@ -75,10 +83,7 @@ class Zip64Read(tm.MakeCase):
     def setUp(self):
         super().setUp()
         self.src = self.path("src")
-        for name, data in FILES.items():
-            os.makedirs(os.path.dirname(self.path("src", name)), exist_ok=True)
-            with open(self.path("src", name), "wb") as f:
-                f.write(data)
+        write_files(self.src, FILES)
 
     def extract(self, *args):
         return tm.run([EXTRACT, *args])
@@ -344,24 +349,69 @@ class Zip64Sources(tm.MakeCase):
                 self.expect_refusal(["--stub", tm.STUB, "-o", out, path], message, out)
 
 
+class BeyondFourGiB(tm.MakeCase):
+    """A folder of over 4 GiB: a sparse file larger than 4 GiB, then small files. Stored,
+    their records lie beyond 4 GiB in the file; deflated, only the large entry's sizes
+    need ZIP64. Either way the builder's memory stays small, and every tool reads the file."""
+
+    def test_large_entry_stored_and_deflated(self):
+        src = self.path("src")
+        write_files(src, FILES)
+        big = (4 << 30) + (1 << 20) + 7
+        with open(os.path.join(src, "0-big.bin"), "wb") as f:
+            f.truncate(big)
+        out = self.path("big.exe")
+        for level, stored in (("0", True), ("6", False)):
+            with self.subTest(level=level):
+                proc = subprocess.Popen([tm.MAKE, "--stub", tm.STUB, "-o", out, "--level", level, src],
+                                        stderr=subprocess.PIPE)
+                err = proc.stderr.read()
+                _, status, usage = os.wait4(proc.pid, 0)
+                proc.returncode = os.waitstatus_to_exitcode(status)
+                self.assertEqual(proc.returncode, 0, err)
+                # The source is never held whole, nor the file: a few megabytes of buffers.
+                self.assertLess(usage.ru_maxrss, 256 << 10, "peak memory in KiB")
+                size = os.path.getsize(out)
+                self.assertEqual(size > big, stored)
+                with open(out, "rb") as f:
+                    head = f.read(1 << 16)
+                h = tm.sfx_header(head)
+                # The upper halves: the entries add up to 4 GiB and more; stored, the end
+                # record lies beyond 4 GiB.
+                self.assertEqual(h["extensions"] & SFXX_LARGE, SFXX_LARGE)
+                self.assertEqual((h["r48"], h["r36"]), (1, 1 if stored else 0))
+                end = h["end"] | h["r36"] << 32
+                with open(out, "rb") as f:
+                    f.seek(end)
+                    self.assertEqual(f.read(4), b"PK\x05\x06")
+                with zipfile.ZipFile(out) as z:
+                    infos = {i.filename: i for i in z.infolist()}
+                    self.assertEqual(infos["0-big.bin"].file_size, big)
+                    self.assertEqual(infos["0-big.bin"].compress_type, zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED)
+                    self.assertEqual(infos["sub/seq.txt"].header_offset > (4 << 30), stored)
+                    for name, data in FILES.items():
+                        self.assertEqual(z.read(name), data)
+                listing = tm.run([EXTRACT, "-l", out]).stdout.decode()
+                self.assertIn("Layout:          after the image", listing)
+                self.assertRegex(listing, r"\b%d +\d+ +%s .* 0-big.bin" % (big, "stored" if stored else "deflated"))
+                for check in ([EXTRACT, "-t", out], ["unzip", "-tq", out], ["7z", "t", out]):
+                    r = tm.run(check)
+                    self.assertEqual(r.returncode, 0, r.stdout.decode()[-2000:] + r.stderr.decode())
+                    self.assertNotIn(b"WARNING", r.stdout)
+                os.remove(out)
+
+
 class TooLarge(tm.MakeCase):
-    """What cannot be made yet is told before the source is read: sparse files, so that a
-    builder reading them first would take minutes and gigabytes where it takes nothing."""
+    """What cannot be made yet is told before the source is read: a sparse file, so that a
+    builder reading it first would take minutes and gigabytes where it takes nothing."""
 
     def test_refused_before_reading(self):
-        folder = self.path("folder")
-        os.makedirs(folder)
-        for name in ("a.bin", "b.bin"):
-            with open(os.path.join(folder, name), "wb") as f:
-                f.truncate(2500 << 20)
         archive = self.path("big.zip")
         with open(archive, "wb") as f:
             f.truncate(4200 << 20)
         out = self.path("out.exe")
-        for source, message in ((folder, "the files of %s add up to %d bytes, 4 GiB or more" % (folder, 5000 << 20)),
-                                (archive, "big.zip is %d bytes, 4 GiB or more" % (4200 << 20))):
-            with self.subTest(source=os.path.basename(source)):
-                self.expect_refusal(["--stub", tm.STUB, "-o", out, source], message, out)
+        self.expect_refusal(["--stub", tm.STUB, "-o", out, archive], "big.zip is %d bytes, 4 GiB or more" % (4200 << 20),
+                            out)
 
 
 if __name__ == "__main__":

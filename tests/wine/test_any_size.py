@@ -70,3 +70,33 @@ class Zip64Test(unittest.TestCase):
         run = wb.run(sfx, "/auto", wb.winpath(out), script=["on dialog wait"])
         self.assertEqual((run.exit_code, run.boxes), (0, []), run.summary())
         self.assertEqual(wb.files_below(out), FILES)
+
+
+class BeyondFourGiBTest(unittest.TestCase):
+    """A self-extractor of over 4 GiB: a stored entry larger than 4 GiB (a sparse file, so
+    that the source costs no disk), then small files whose records lie beyond 4 GiB in the
+    file, so that every value of theirs needs ZIP64."""
+
+    def test_entry_and_offsets_beyond_4_gib(self):
+        folder = wb.workdir("beyond-4-gib")
+        src, out = os.path.join(folder, "src"), os.path.join(folder, "out")
+        sfx = os.path.join(folder, "big.exe")
+        try:
+            shutil.rmtree(src, ignore_errors=True)
+            wb.write_files(src, FILES)
+            big = (4 << 30) + (1 << 20) + 7
+            with open(os.path.join(src, "0-big.bin"), "wb") as f:
+                f.truncate(big)
+            wb.make_sfx(sfx, "--level", "0", src)
+            self.assertGreater(os.path.getsize(sfx), big)
+            shutil.rmtree(out, ignore_errors=True)
+            run = wb.run(sfx, "/auto", wb.winpath(out), script=["on dialog wait"], timeout=3600)
+            self.assertEqual((run.exit_code, run.boxes), (0, []), run.summary())
+            self.assertEqual(os.path.getsize(os.path.join(out, "0-big.bin")), big)
+            os.remove(os.path.join(out, "0-big.bin"))
+            self.assertEqual(wb.files_below(out), FILES)
+        finally:
+            # Gigabytes that no later test needs.
+            for path in (sfx, os.path.join(out, "0-big.bin"), os.path.join(src, "0-big.bin")):
+                if os.path.exists(path):
+                    os.remove(path)

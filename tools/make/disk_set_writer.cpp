@@ -16,7 +16,7 @@
 // A spanned set: disk 1's self-extractor finished like a single one (payload section,
 // header, CRC and checksum), and every disk's file written into its own folder.
 bool WriteDiskSet(const MakeSettings &s, const StubImage &stub, const Bytes &file, uint32_t optionsOffset,
-                  uint32_t coveredLength, uint32_t totalSize, uint32_t flags, std::string &error) {
+                  uint32_t coveredLength, uint64_t totalSize, uint32_t flags, std::string &error) {
   uint64_t spanSize;
   if (!ParseSpanSize(s.spanSize, spanSize, error)) return false;
   bool exeDisks = (flags & SFXF_SPAN_EXE) != 0;
@@ -24,11 +24,12 @@ bool WriteDiskSet(const MakeSettings &s, const StubImage &stub, const Bytes &fil
   if (!SplitIntoDisks(file, optionsOffset, coveredLength, stub.fileAlignment, spanSize, exeDisks, set, error))
     return false;
   Bytes &exe = set.firstExe;
-  if (!AddPayloadSection(stub, exe, optionsOffset, set.firstPayload, error)) return false;
+  if (!AddPayloadSection(stub, exe, optionsOffset, exe.size() - optionsOffset, set.firstPayload, error)) return false;
   // The end record lies on the last disk: the self-extractor does not look for it.
-  FillHeader(&exe[stub.headerOffset], coveredLength, optionsOffset, 0, totalSize, flags, s.extensions,
-             stub.entryPoint);
-  if (!SealImage(stub, exe, coveredLength, (flags & SFXF_CRC_SKIPS_HEADERS) != 0, error)) return false;
+  PayloadFacts p = {optionsOffset, coveredLength, 0, totalSize, flags, s.extensions, std::string()};
+  FillHeader(&exe[stub.headerOffset], p, stub.entryPoint);
+  if (!SealImage(stub, exe, coveredLength, (flags & SFXF_CRC_SKIPS_HEADERS) != 0, WholeFileInMemory(exe), error))
+    return false;
 
   // Every disk's file has the name the self-extractor asks for: its own, with the
   // extension replaced.

@@ -13,4 +13,4 @@
 // header, CRC and checksum), and every disk's file written into its own folder beside
 // s.output. A set that cannot be written whole leaves nothing of it.
 bool WriteDiskSet(const MakeSettings &s, const StubImage &stub, const Bytes &file, uint32_t optionsOffset,
-                  uint32_t coveredLength, uint32_t totalSize, uint32_t flags, std::string &error);
+                  uint32_t coveredLength, uint64_t totalSize, uint32_t flags, std::string &error);

@@ -22,7 +22,7 @@ bool ReadFailed(const std::string &path, int reason, PackedFile &packed) {
 }
 
 bool TooLarge(const std::string &path, PackedFile &packed) {
-  packed.error = path + " is 4 GiB or larger, which ZIP without ZIP64 cannot hold";
+  packed.error = path + " is 4 GiB or larger: a file of that size is packed, but not encrypted";
   return false;
 }
 
@@ -94,28 +94,47 @@ void PackWhole(FilePacker &packer, const std::string &path, uint64_t listedSize,
   Keep(out);
 }
 
-// zlib's streaming deflate, block by block: only the output stays in memory. Once the
-// output reaches the listed size the file will be stored, so it is read again whole.
-void PackStreaming(FilePacker &packer, const std::string &path, uint64_t listedSize, PackedFile &packed) {
+// Copies the file into the sink as it stands: the stored entry's data.
+bool StoreInto(const std::string &path, ArchiveSink &sink, Bytes &block, PackedFile &packed) {
   FILE *f = OpenForReading(path);
-  if (!f) {
-    ReadFailed(path, errno, packed);
-    return;
-  }
-  z_stream s;
-  memset(&s, 0, sizeof s);
-  if (deflateInit2(&s, std::min(packer.level, 9), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    fclose(f);
-    packed.error = "cannot compress " + path + ": " + ErrorText(ENOMEM);
-    return;
-  }
-  Bytes block(READ_BLOCK), &out = packed.data;
-  out.clear();
+  if (!f) return ReadFailed(path, errno, packed);
   uint32_t crc = uint32_t(crc32(0, nullptr, 0));
   uint64_t size = 0;
+  size_t n;
+  while ((n = fread(block.data(), 1, block.size(), f)) > 0 && !sink.failure) {
+    crc = uint32_t(crc32(crc, block.data(), uInt(n)));
+    size += n;
+    SinkWrite(sink, block.data(), n);
+  }
+  bool failed = ferror(f) != 0;
+  int reason = errno;
+  fclose(f);
+  if (failed) return ReadFailed(path, reason, packed);
+  packed.size = size;
+  packed.crc = crc;
+  packed.deflated = false;
+  return true;
+}
+
+// zlib's streaming deflate, block by block, straight into the sink. Once the output
+// reaches the file's size the file is stored instead: the output is cut off and the file
+// read again.
+bool DeflateInto(int level, const std::string &path, uint64_t listedSize, ArchiveSink &sink, Bytes &block, Bytes &out,
+                 PackedFile &packed) {
+  FILE *f = OpenForReading(path);
+  if (!f) return ReadFailed(path, errno, packed);
+  z_stream s;
+  memset(&s, 0, sizeof s);
+  if (deflateInit2(&s, std::min(level, 9), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    fclose(f);
+    packed.error = "cannot compress " + path + ": " + ErrorText(ENOMEM);
+    return false;
+  }
+  uint64_t start = sink.position, size = 0;
+  uint32_t crc = uint32_t(crc32(0, nullptr, 0));
   bool ok = true, store = false;
   int result = Z_OK;
-  while (ok && !store) {
+  while (ok && !store && !sink.failure) {
     size_t n = fread(block.data(), 1, block.size(), f);
     bool last = n < block.size();
     if (last && ferror(f)) {
@@ -123,40 +142,29 @@ void PackStreaming(FilePacker &packer, const std::string &path, uint64_t listedS
       break;
     }
     size += n;
-    if (size >= ZIP_SIZE_LIMIT) {
-      ok = TooLarge(path, packed);
-      break;
-    }
     crc = uint32_t(crc32(crc, block.data(), uInt(n)));
     s.next_in = block.data();
     s.avail_in = uInt(n);
     do {
-      size_t used = out.size();
-      out.resize(used + OUTPUT_STEP);
-      s.next_out = out.data() + used;
-      s.avail_out = uInt(OUTPUT_STEP);
+      s.next_out = out.data();
+      s.avail_out = uInt(out.size());
       result = deflate(&s, last ? Z_FINISH : Z_NO_FLUSH);
-      out.resize(used + OUTPUT_STEP - s.avail_out);
+      SinkWrite(sink, out.data(), out.size() - s.avail_out);
     } while (last ? result == Z_OK : s.avail_out == 0);
-    store = out.size() >= std::max(listedSize, size);
+    store = sink.position - start >= std::max(listedSize, size);
     if (last) break;
   }
   deflateEnd(&s);
   fclose(f);
-  if (!ok) return;
-  if (store || result != Z_STREAM_END || out.size() >= size) {
-    Bytes().swap(out);
-    Bytes content;
-    if (ReadContent(path, listedSize, content, packed)) {
-      packed.size = content.size();
-      packed.crc = uint32_t(crc32(0, content.data(), uInt(content.size())));
-      packed.data.swap(content);
-    }
-    return;
+  if (!ok) return false;
+  if (store || result != Z_STREAM_END) {
+    SinkCut(sink, start);
+    return StoreInto(path, sink, block, packed);
   }
   packed.size = size;
   packed.crc = crc;
   packed.deflated = true;
+  return true;
 }
 
 }  // namespace
@@ -176,8 +184,12 @@ void EndPacker(FilePacker &packer) {
 void PackFile(FilePacker &packer, const std::string &path, uint64_t listedSize, PackedFile &packed) {
   packed.error.clear();
   packed.deflated = false;
-  if (listedSize > WHOLE_FILE_LIMIT && packer.level > 0)
-    PackStreaming(packer, path, listedSize, packed);
-  else
-    PackWhole(packer, path, listedSize, packed);
+  PackWhole(packer, path, listedSize, packed);
+}
+
+bool PackFileInto(int level, const std::string &path, uint64_t listedSize, ArchiveSink &sink, PackedFile &packed) {
+  packed.error.clear();
+  Bytes block(READ_BLOCK), out(OUTPUT_STEP);
+  return level > 0 ? DeflateInto(level, path, listedSize, sink, block, out, packed)
+                   : StoreInto(path, sink, block, packed);
 }

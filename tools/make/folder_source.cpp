@@ -83,8 +83,30 @@ uint16_t NameFlags(const std::string &name) {
 
 struct FolderWriting {
   const std::vector<FolderItem> *items;
+  const std::vector<PackingTask> *tasks;
+  int level;
   ZipWriter *zip;
 };
+
+// A file too large to hold is packed straight into the self-extractor between its local
+// header, which takes its listed size until the real sizes are known, and its central record.
+bool AppendLater(FolderWriting &w, const FolderItem &item, ZipEntryFields &f, std::string &error) {
+  ZipWriter &zip = *w.zip;
+  f.method = 8;
+  f.size = f.compressedSize = item.facts.size;
+  OpenEntry entry;
+  if (!OpenZipEntry(zip, f, f, item.name, Bytes(), entry, error)) return false;
+  PackedFile packed;
+  if (!PackFileInto(w.level, item.path, item.facts.size, *zip.out, packed)) {
+    error = packed.error;
+    return false;
+  }
+  f.method = packed.deflated ? 8 : 0;
+  f.crc = packed.crc;
+  f.size = packed.size;
+  f.compressedSize = zip.out->position - entry.dataOffset;
+  return CloseZipEntry(zip, entry, f, f, item.name, item.name, Bytes(), Bytes(), std::string(), error);
+}
 
 // Appends one packed item as its entry, in name order.
 bool AppendItem(void *context, size_t index, PackedFile &packed, std::string &error) {
@@ -99,11 +121,12 @@ bool AppendItem(void *context, size_t index, PackedFile &packed, std::string &er
   f.dosDate = item.facts.dosDate;
   f.externalAttributes = (item.facts.mode << 16) | (isFolder ? MSDOS_FOLDER : 0) |
                          ((item.facts.mode & MODE_WRITABLE) ? 0 : MSDOS_READ_ONLY);
+  if ((*w.tasks)[index].later) return AppendLater(w, item, f, error);
   if (!isFolder) {
     f.method = packed.deflated ? 8 : 0;
     f.crc = packed.crc;
-    f.size = uint32_t(packed.size);
-    f.compressedSize = uint32_t(packed.data.size());
+    f.size = packed.size;
+    f.compressedSize = packed.data.size();
   }
   // Encrypted in archive order, on the writing thread: each entry takes a fresh salt.
   const Bytes *data = &packed.data;
@@ -117,7 +140,7 @@ bool AppendItem(void *context, size_t index, PackedFile &packed, std::string &er
 
 }  // namespace
 
-bool ZipFolder(const std::string &root, const FolderPacking &packing, ZipWriter &zip, uint32_t &endRecordOffset,
+bool ZipFolder(const std::string &root, const FolderPacking &packing, ZipWriter &zip, uint64_t &endRecordOffset,
                std::string &error) {
   std::vector<FolderItem> items;
   std::vector<DirectoryId> open;
@@ -136,23 +159,15 @@ bool ZipFolder(const std::string &root, const FolderPacking &packing, ZipWriter 
   for (const FolderItem &item : items) names.push_back({item.name, NameFlags(item.name), std::string()});
   if (!CheckEntryNames(names, zip.nameRules, error)) return false;
 
-  // Sizes the self-extractor cannot count are refused before a single file is read.
+  // A file too large to hold in memory is packed by the writing thread straight into the
+  // self-extractor; an encrypted one is held whole, as encryption takes it.
   std::vector<PackingTask> tasks;
-  uint64_t listedTotal = 0;
   for (const FolderItem &item : items) {
-    if (!item.facts.isFolder && item.facts.size >= 0xFFFFFFFF) {
-      error = item.path + " is 4 GiB or larger, which ZIP without ZIP64 cannot hold";
-      return false;
-    }
-    listedTotal += item.facts.isFolder ? 0 : item.facts.size;
-    tasks.push_back({item.path, item.facts.size, !item.facts.isFolder});
+    bool isFile = !item.facts.isFolder;
+    bool later = isFile && !zip.aesStrength && item.facts.size > WHOLE_FILE_LIMIT;
+    tasks.push_back({item.path, item.facts.size, isFile, later});
   }
-  if (listedTotal > 0xFFFFFFFF) {
-    error = "the files of " + root + " add up to " + std::to_string(listedTotal) +
-            " bytes, 4 GiB or more, more than the self-extractor can count";
-    return false;
-  }
-  FolderWriting writing = {&items, &zip};
+  FolderWriting writing = {&items, &tasks, packing.level, &zip};
   if (!PackInOrder(tasks, packing.level, packing.threads, AppendItem, &writing, error)) return false;
   return FinishZip(zip, std::string(), endRecordOffset, error);
 }

@@ -10,5 +10,5 @@ struct FolderPacking {
 // Every file and folder below root, in byte order of their names (folders end in "/"),
 // deflated at packing.level (stored when that is not smaller), with DOS times from the
 // files' modification times in local time. Appends through zip and finishes the archive.
-bool ZipFolder(const std::string &root, const FolderPacking &packing, ZipWriter &zip, uint32_t &endRecordOffset,
+bool ZipFolder(const std::string &root, const FolderPacking &packing, ZipWriter &zip, uint64_t &endRecordOffset,
                std::string &error);

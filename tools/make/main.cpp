@@ -2,6 +2,9 @@
 #include <errno.h>
 #include <stdio.h>
 
+#include <algorithm>
+
+#include "archive_sink.h"
 #include "disk_set_writer.h"
 #include "folder_source.h"
 #include "output_file.h"
@@ -20,15 +23,51 @@
 
 namespace {
 
-// Writes the finished file beside the output under a temporary name and reads it back
-// there; it takes the output's name only when place is set and it passes.
-bool WriteChecked(const MakeSettings &s, const Bytes &file, bool place, std::string &error) {
-  std::string temporary;
-  if (!WriteTemporaryFile(s.output, file, temporary, error)) return false;
-  bool ok = CheckResult(file, temporary, s.source, s.password, error);
-  if (ok && place) return MoveIntoPlace(temporary, s.output, error);
-  RemoveFile(temporary);
-  return ok;
+const uint32_t DISK_FLAGS = SFXF_SPANNED | SFXF_SPAN_EXE;
+
+// The archive written through zip from the source, a folder or a ZIP file, refused before
+// anything is written when the options do not fit the source.
+bool WriteArchive(MakeSettings &s, const PathFacts &source, ZipWriter &zip, uint64_t &endRecordOffset,
+                  std::string &error) {
+  if (source.isFolder) {
+    FolderPacking packing = {s.level, 1};
+    return ChoosePackingThreads(packing.threads, error) && ZipFolder(s.source, packing, zip, endRecordOffset, error);
+  }
+  Bytes archive;
+  return ReadWholeFile(s.source, archive, error) && JoinSplitArchive(s.source, archive, error) &&
+         CopyZipArchive(archive, s.source, zip, endRecordOffset, error);
+}
+
+bool RefusedSource(const MakeSettings &s, const PathFacts &source, std::string &error) {
+  if (source.isFolder) return false;
+  if (s.aesStrength)
+    error = "--encrypt encrypts the files of a folder; an archive's entries are copied as they are";
+  else if (s.levelGiven)
+    error = "--level is for a folder SOURCE: the entries of the ZIP archive " + s.source + " are copied as they are";
+  else if (source.size >= 0xFFFFFFFF)
+    // Told before the archive is read: its records could not be copied anyway.
+    error = s.source + " is " + std::to_string(source.size) +
+            " bytes, 4 GiB or more: archives of that size cannot be made into a self-extractor yet";
+  else
+    return false;
+  return true;
+}
+
+// A self-extractor for disks is cut from the finished single file, in memory: such sets
+// are for media far smaller than memory, and their records have no room for ZIP64 values.
+bool WriteForDisks(const MakeSettings &s, const StubImage &stub, const Bytes &head, const std::string &temporary,
+                   uint64_t archiveEnd, uint32_t entryCount, PayloadFacts p, std::string &error) {
+  if (archiveEnd >= 0xFFFFFFFF || entryCount >= 0xFFFF) {
+    error = "a self-extractor for disks holds less than 4 GiB and fewer than 65535 entries; this one would not";
+    return false;
+  }
+  Bytes file;
+  if (!ReadWholeFile(temporary, file, error)) return false;
+  file.resize(size_t(archiveEnd));
+  std::copy(head.begin(), head.end(), file.begin());
+  if (!s.spanSize.empty())
+    return WriteDiskSet(s, stub, file, p.optionsOffset, p.coveredLength, p.totalSize, p.flags | SFXF_SPANNED, error);
+  return FinishSingleFile(stub, file, p, error) && WriteOutputFile(s.output, file, error);
 }
 
 bool MakeSelfExtractor(MakeSettings &s, std::string &error) {
@@ -37,76 +76,60 @@ bool MakeSelfExtractor(MakeSettings &s, std::string &error) {
   StubImage stub;
   if (!FindStub(s.stub, s.x64 ? STUB_X64 : STUB_X86, error) || !LoadStub(s.stub, stub, error)) return false;
   if (!ApplyPublisherResources(s, stub, error)) return false;
-
-  // The payload section's raw data must start on the file alignment: the padding belongs
-  // to the stub, before optionsOffset.
-  Bytes file = stub.bytes;
-  uint32_t optionsOffset = uint32_t(AlignUp(file.size(), stub.fileAlignment));
-  file.resize(optionsOffset, 0);
-  AppendRaw(file, options.data(), options.size());
-  uint32_t coveredLength = uint32_t(file.size());
-
-  ZipWriter zip;
-  StartZip(zip, file);
-  zip.nameRules.allowAnsiNames = s.allowAnsiNames;
-  zip.aesStrength = s.aesStrength;
-  zip.password = &s.password;
-  uint32_t endRecordOffset = 0;
-  PathFacts sourceFacts;
-  if (!ReadFacts(s.source, sourceFacts)) {
+  PathFacts source;
+  if (!ReadFacts(s.source, source)) {
     error = "cannot read " + s.source + ": " + ErrorText(errno);
     return false;
   }
-  if (sourceFacts.isFolder) {
-    FolderPacking packing = {s.level, 1};
-    if (!ChoosePackingThreads(packing.threads, error) || !ZipFolder(s.source, packing, zip, endRecordOffset, error))
-      return false;
-  } else if (s.aesStrength) {
-    error = "--encrypt encrypts the files of a folder; an archive's entries are copied as they are";
-    return false;
-  } else if (s.levelGiven) {
-    error = "--level is for a folder SOURCE: the entries of the ZIP archive " + s.source + " are copied as they are";
-    return false;
-  } else if (sourceFacts.size >= 0xFFFFFFFF) {
-    // Told before the archive is read: its records could not be copied anyway.
-    error = s.source + " is " + std::to_string(sourceFacts.size) +
-            " bytes, 4 GiB or more: archives of that size cannot be made into a self-extractor yet";
-    return false;
-  } else {
-    Bytes source;
-    if (!ReadWholeFile(s.source, source, error) || !JoinSplitArchive(s.source, source, error) ||
-        !CopyZipArchive(source, s.source, zip, endRecordOffset, error))
-      return false;
-  }
-  if (zip.entryCount == 0) {
+  if (RefusedSource(s, source, error)) return false;
+
+  // The head: the stub, padded so that the payload starts on the file alignment, and the
+  // options block. The archive follows it in the file, written as it is made.
+  Bytes head = stub.bytes;
+  PayloadFacts p;
+  p.optionsOffset = uint32_t(AlignUp(head.size(), stub.fileAlignment));
+  head.resize(p.optionsOffset, 0);
+  AppendRaw(head, options.data(), options.size());
+  p.coveredLength = uint32_t(head.size());
+  p.extensions = s.extensions;
+  p.layout = s.layout;
+
+  // Written beside the output under a temporary name and read back there; it takes the
+  // output's name only when it passes.
+  std::string temporary = TemporaryName(s.output);
+  ArchiveSink sink;
+  if (!OpenSink(sink, temporary, s.output, error)) return false;
+  SinkWrite(sink, head.data(), head.size());
+  ZipWriter zip;
+  StartZip(zip, sink);
+  zip.nameRules.allowAnsiNames = s.allowAnsiNames;
+  zip.aesStrength = s.aesStrength;
+  zip.password = &s.password;
+  bool ok = WriteArchive(s, source, zip, p.endRecordOffset, error);
+  if (ok && zip.entryCount == 0) {
     error = "nothing to pack: " + s.source + " holds no files or folders";
-    return false;
+    ok = false;
   }
-  if (!s.runProgram.empty() && !FindRunProgram(zip, s, error)) return false;
-  if (zip.totalSize > 0xFFFFFFFF) {
-    error = "the entries add up to 4 GiB or more, more than the self-extractor can count";
-    return false;
-  }
-
-  uint32_t flags = s.flags | (zip.encrypted ? uint32_t(SFXF_ENCRYPTED) : 0u);
-  uint32_t totalSize = uint32_t(zip.totalSize);
-  const uint32_t DISK_FLAGS = SFXF_SPANNED | SFXF_SPAN_EXE;
-  if (s.spanSize.empty() && !(flags & DISK_FLAGS))
-    return FinishSingleFile(stub, file, optionsOffset, coveredLength, endRecordOffset, totalSize, flags, s.extensions, s.layout, error) &&
-           WriteChecked(s, file, true, error);
-
+  if (ok && !s.runProgram.empty()) ok = FindRunProgram(zip, s, error);
+  uint64_t archiveEnd = sink.position;
+  p.totalSize = zip.totalSize;
+  p.flags = s.flags | (zip.encrypted ? uint32_t(SFXF_ENCRYPTED) : 0u);
   // A self-extractor for disks asks for them from its start: it is read back in the
   // single-file form, which holds the same archive.
-  Bytes single = file;
-  if (!FinishSingleFile(stub, single, optionsOffset, coveredLength, endRecordOffset, totalSize, flags & ~DISK_FLAGS, s.extensions,
-                        s.layout, error) ||
-      !WriteChecked(s, single, false, error))
-    return false;
-  Bytes().swap(single);
-  if (!s.spanSize.empty())
-    return WriteDiskSet(s, stub, file, optionsOffset, coveredLength, totalSize, flags | SFXF_SPANNED, error);
-  return FinishSingleFile(stub, file, optionsOffset, coveredLength, endRecordOffset, totalSize, flags, s.extensions, s.layout, error) &&
-         WriteOutputFile(s.output, file, error);
+  PayloadFacts single = p;
+  single.flags &= ~DISK_FLAGS;
+  ok = ok && FinishStreamedFile(stub, head, sink, single, error);
+  std::string closing;
+  if (!CloseSink(sink, closing) && ok) {
+    error = closing;
+    ok = false;
+  }
+  ok = ok && CheckResult(temporary, s.source, s.password, error);
+  bool forDisks = !s.spanSize.empty() || (p.flags & DISK_FLAGS);
+  if (ok && !forDisks) return MoveIntoPlace(temporary, s.output, error);
+  if (ok) ok = WriteForDisks(s, stub, head, temporary, archiveEnd, zip.entryCount, p, error);
+  RemoveFile(temporary);
+  return ok;
 }
 
 }  // namespace

@@ -2,16 +2,10 @@
 
 #include <errno.h>
 
+#include "archive_sink.h"
 #include "platform.h"
 
-bool WriteTemporaryFile(const std::string &path, const Bytes &data, std::string &temporary, std::string &error) {
-  temporary = path + ".tmp-" + ProcessTag();
-  if (!WriteNewFile(temporary, data.data(), data.size())) {
-    error = "cannot write " + path + ": " + ErrorText(errno);
-    return false;
-  }
-  return true;
-}
+std::string TemporaryName(const std::string &path) { return path + ".tmp-" + ProcessTag(); }
 
 bool MoveIntoPlace(const std::string &temporary, const std::string &path, std::string &error) {
   if (!RenameOver(temporary, path)) {
@@ -24,6 +18,13 @@ bool MoveIntoPlace(const std::string &temporary, const std::string &path, std::s
 }
 
 bool WriteOutputFile(const std::string &path, const Bytes &data, std::string &error) {
-  std::string temporary;
-  return WriteTemporaryFile(path, data, temporary, error) && MoveIntoPlace(temporary, path, error);
+  std::string temporary = TemporaryName(path);
+  ArchiveSink sink;
+  if (!OpenSink(sink, temporary, path, error)) return false;
+  SinkWrite(sink, data.data(), data.size());
+  if (!CloseSink(sink, error)) {
+    RemoveFile(temporary);
+    return false;
+  }
+  return MoveIntoPlace(temporary, path, error);
 }

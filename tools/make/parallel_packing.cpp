@@ -33,7 +33,7 @@ struct Crew {
   WorkLock *lock;
 };
 
-uint64_t Weight(const PackingTask &t) { return t.isFile ? t.listedSize : 0; }
+uint64_t Weight(const PackingTask &t) { return t.isFile && !t.later ? t.listedSize : 0; }
 
 // The task the writer waits for may always start; later ones within the window.
 bool MayClaim(const Crew &c) {
@@ -54,7 +54,7 @@ void PackNext(Crew &c, FilePacker &packer) {
   slot.packed.deflated = false;
   slot.packed.crc = 0;
   slot.packed.size = 0;
-  if (task.isFile) PackFile(packer, task.path, task.listedSize, slot.packed);
+  if (task.isFile && !task.later) PackFile(packer, task.path, task.listedSize, slot.packed);
   TakeLock(c.lock);
   slot.done = true;
   if (c.writerWaiting && i == c.handedOn) WakeAll(c.lock);

@@ -11,6 +11,7 @@ struct PackingTask {
   std::string path;
   uint64_t listedSize;
   bool isFile;  // a folder has nothing to pack: it is handed on with empty data
+  bool later;   // too large to hold: handed on unpacked, take packs it into the file itself
 };
 
 // Takes the result of tasks[index]; false with error ends the packing.

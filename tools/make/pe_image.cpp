@@ -152,8 +152,8 @@ bool LoadStub(const std::string &path, StubImage &stub, std::string &error) {
   return true;
 }
 
-bool AddPayloadSection(const StubImage &stub, Bytes &file, uint32_t payloadOffset, uint32_t virtualSize,
-                       std::string &error) {
+bool AddPayloadSection(const StubImage &stub, Bytes &head, uint32_t payloadOffset, uint64_t rawSize,
+                       uint64_t virtualSize, std::string &error) {
   uint64_t virtualAddress = AlignUp(stub.imageEnd, stub.sectionAlignment);
   uint64_t sizeOfImage = AlignUp(virtualAddress + virtualSize, stub.sectionAlignment);
   if (sizeOfImage > 0x7FFFFFFF) {
@@ -161,29 +161,35 @@ bool AddPayloadSection(const StubImage &stub, Bytes &file, uint32_t payloadOffse
             "image; --layout overlay puts it after the image";
     return false;
   }
-  uint8_t *s = &file[stub.newSectionHeader];
+  uint8_t *s = &head[stub.newSectionHeader];
   memset(s, 0, SECTION_HEADER_SIZE);
   memcpy(s, PAYLOAD_SECTION, 8);
-  Put32(s + 8, virtualSize);
+  Put32(s + 8, uint32_t(virtualSize));
   Put32(s + 12, uint32_t(virtualAddress));
-  Put32(s + 16, uint32_t(file.size() - payloadOffset));
+  Put32(s + 16, uint32_t(rawSize));
   Put32(s + 20, payloadOffset);
   Put32(s + 36, PAYLOAD_CHARACTERISTICS);
-  uint8_t *h = &file[stub.peOffset];
+  uint8_t *h = &head[stub.peOffset];
   Put16(h + PE_SECTION_COUNT, stub.sectionCount + 1);
   Put32(h + PE_SIZE_OF_IMAGE, uint32_t(sizeOfImage));
   return true;
 }
 
-uint32_t PeChecksum(const Bytes &file, uint32_t peOffset) {
+uint32_t AddChecksumWords(uint32_t sum, const uint8_t *data, size_t size) {
+  uint64_t total = sum;
+  size_t at = 0;
+  for (; at + 1 < size; at += 2) total += uint32_t(data[at] | data[at + 1] << 8);
+  if (at < size) total += data[at];
+  while (total >> 16) total = (total & 0xFFFF) + (total >> 16);
+  return uint32_t(total);
+}
+
+uint32_t PeChecksum(const Bytes &file, uint32_t peOffset, const FileTail &tail) {
   size_t field = size_t(peOffset) + PE_CHECKSUM;
-  uint64_t sum = 0;
-  for (size_t at = 0; at < file.size(); at += 2) {
-    if (at == field || at == field + 2) continue;
-    uint32_t word = file[at] | (at + 1 < file.size() ? file[at + 1] << 8 : 0);
-    sum += word;
-    sum = (sum & 0xFFFF) + (sum >> 16);
-  }
-  sum = (sum & 0xFFFF) + (sum >> 16);
-  return uint32_t(sum + file.size());
+  size_t end = size_t(tail.start < file.size() ? tail.start : file.size());
+  uint32_t sum = AddChecksumWords(0, file.data(), field);
+  sum = AddChecksumWords(sum, file.data() + field + 4, end - field - 4);
+  uint64_t total = uint64_t(sum) + tail.sum;
+  while (total >> 16) total = (total & 0xFFFF) + (total >> 16);
+  return uint32_t(total + tail.length);
 }

@@ -41,12 +41,25 @@ struct StubImage {
 // Reads and checks the stub; false with a message naming path on any refusal.
 bool LoadStub(const std::string &path, StubImage &stub, std::string &error);
 
-// Adds the section "_brivel_" whose raw data runs from payloadOffset to the end of file
-// (already padded to the file alignment); virtualSize is the payload without padding.
-// Updates the section count and SizeOfImage.
-bool AddPayloadSection(const StubImage &stub, Bytes &file, uint32_t payloadOffset, uint32_t virtualSize,
-                       std::string &error);
+// Adds the section "_brivel_" whose raw data, rawSize bytes padded to the file alignment,
+// starts at payloadOffset; virtualSize is the payload without padding. Updates the
+// section count and SizeOfImage in head, the file's part that holds the headers.
+bool AddPayloadSection(const StubImage &stub, Bytes &head, uint32_t payloadOffset, uint64_t rawSize,
+                       uint64_t virtualSize, std::string &error);
 
-// The PE optional header's CheckSum for file: the 16-bit one's complement sum of its words,
-// with the CheckSum field itself left out, plus the file's length.
-uint32_t PeChecksum(const Bytes &file, uint32_t peOffset);
+// The words of a file that are not in memory: from start (even) to its end, length bytes
+// in all, they add up to sum.
+struct FileTail {
+  uint64_t start;
+  uint32_t sum;
+  uint64_t length;
+};
+inline FileTail WholeFileInMemory(const Bytes &file) { return {file.size(), 0, file.size()}; }
+
+// Adds the little-endian 16-bit words of data (an odd last byte as a word of its own) to
+// a one's complement sum folded to 16 bits.
+uint32_t AddChecksumWords(uint32_t sum, const uint8_t *data, size_t size);
+// The PE optional header's CheckSum: the 16-bit one's complement sum of the file's words,
+// the CheckSum field itself left out, plus the file's length (modulo 2^32). file holds the
+// bytes before tail.start.
+uint32_t PeChecksum(const Bytes &file, uint32_t peOffset, const FileTail &tail);

@@ -51,9 +51,19 @@ bool ListFolder(const std::string &path, std::vector<std::string> &names);
 // 1: made, 0: it was there already, -1: failed.
 int MakeFolder(const std::string &path);
 FILE *OpenForReading(const std::string &path);
-// Writes a new file, flushed to the disk: whatever lay under the name is removed first,
-// never written through; on failure nothing is left under the name.
-bool WriteNewFile(const std::string &path, const uint8_t *data, size_t size);
+// A new file written at any position: the self-extractor as it grows, its headers filled
+// in once the data behind them is known.
+struct NewFile;
+// Creates path: whatever lay under the name is removed first, never written through.
+// nullptr when that fails.
+NewFile *CreateNewFile(const std::string &path);
+bool WriteFileAt(NewFile *file, uint64_t at, const uint8_t *data, size_t size);
+// Exactly size bytes from at; a short file is a failure (EIO).
+bool ReadFileAt(NewFile *file, uint64_t at, uint8_t *data, size_t size);
+// Makes the file size bytes long.
+bool CutFile(NewFile *file, uint64_t size);
+// Flushes the file to the disk and closes it, whatever the outcome.
+bool CloseNewFile(NewFile *file);
 // Renames from over to in one step.
 bool RenameOver(const std::string &from, const std::string &to);
 void RemoveFile(const std::string &path);

@@ -78,31 +78,58 @@ int MakeFolder(const std::string &path) {
 
 FILE *OpenForReading(const std::string &path) { return fopen(path.c_str(), "rb"); }
 
-bool WriteNewFile(const std::string &path, const uint8_t *data, size_t size) {
+struct NewFile {
+  int fd;
+};
+
+NewFile *CreateNewFile(const std::string &path) {
   // O_EXCL: never write through something already lying under the name.
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0777);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0777);
   if (fd < 0 && errno == EEXIST && unlink(path.c_str()) == 0)
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0777);
-  if (fd < 0) return false;
-  size_t done = 0;
-  int reason = 0;
-  while (done < size) {
-    ssize_t n = write(fd, data + done, size - done);
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0777);
+  if (fd < 0) return nullptr;
+  return new NewFile{fd};
+}
+
+bool WriteFileAt(NewFile *file, uint64_t at, const uint8_t *data, size_t size) {
+  while (size > 0) {
+    ssize_t n = pwrite(file->fd, data, size, off_t(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      reason = n < 0 ? errno : EIO;
-      break;
+      if (n == 0) errno = EIO;
+      return false;
     }
-    done += size_t(n);
-  }
-  if (!reason && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) reason = errno;
-  if (close(fd) != 0 && !reason) reason = errno;
-  if (reason) {
-    unlink(path.c_str());
-    errno = reason;
-    return false;
+    data += n;
+    at += uint64_t(n);
+    size -= size_t(n);
   }
   return true;
+}
+
+bool ReadFileAt(NewFile *file, uint64_t at, uint8_t *data, size_t size) {
+  while (size > 0) {
+    ssize_t n = pread(file->fd, data, size, off_t(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    at += uint64_t(n);
+    size -= size_t(n);
+  }
+  return true;
+}
+
+bool CutFile(NewFile *file, uint64_t size) { return ftruncate(file->fd, off_t(size)) == 0; }
+
+bool CloseNewFile(NewFile *file) {
+  int reason = 0;
+  if (fsync(file->fd) != 0 && errno != EINVAL && errno != EROFS) reason = errno;
+  if (close(file->fd) != 0 && !reason) reason = errno;
+  delete file;
+  errno = reason;
+  return reason == 0;
 }
 
 bool RenameOver(const std::string &from, const std::string &to) { return rename(from.c_str(), to.c_str()) == 0; }

@@ -173,29 +173,68 @@ int MakeFolder(const std::string &path) {
 
 FILE *OpenForReading(const std::string &path) { return _wfopen(Wide(path).c_str(), L"rb"); }
 
-bool WriteNewFile(const std::string &path, const uint8_t *data, size_t size) {
+struct NewFile {
+  HANDLE handle;
+};
+
+NewFile *CreateNewFile(const std::string &path) {
   std::wstring name = Wide(path);
+  const DWORD access = GENERIC_READ | GENERIC_WRITE;
   // CREATE_NEW: never write through something already lying under the name.
-  HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(name.c_str(), access, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS && DeleteFileW(name.c_str()))
-    h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Failed();
-  DWORD error = 0;
-  size_t done = 0;
-  while (done < size && !error) {
-    DWORD part = size - done > 0x40000000 ? 0x40000000 : DWORD(size - done), written = 0;
-    if (!WriteFile(h, data + done, part, &written, nullptr)) error = GetLastError();
-    else if (written == 0) error = ERROR_WRITE_FAULT;
-    done += written;
+    h = CreateFileW(name.c_str(), access, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    Failed();
+    return nullptr;
   }
-  if (!error && !FlushFileBuffers(h)) error = GetLastError();
-  if (!CloseHandle(h) && !error) error = GetLastError();
-  if (error) {
-    DeleteFileW(name.c_str());
-    errno = ErrnoOf(error);
-    return false;
+  return new NewFile{h};
+}
+
+namespace {
+
+// The position goes in the OVERLAPPED record: one call, no seek, 64-bit everywhere.
+bool TransferAt(NewFile *file, uint64_t at, uint8_t *data, size_t size, bool write) {
+  while (size > 0) {
+    OVERLAPPED where;
+    memset(&where, 0, sizeof where);
+    where.Offset = DWORD(at);
+    where.OffsetHigh = DWORD(at >> 32);
+    DWORD part = size > 0x40000000 ? 0x40000000 : DWORD(size), done = 0;
+    BOOL ok = write ? WriteFile(file->handle, data, part, &done, &where) : ReadFile(file->handle, data, part, &done, &where);
+    if (!ok) return Failed();
+    if (done == 0) {
+      errno = EIO;
+      return false;
+    }
+    data += done;
+    at += done;
+    size -= done;
   }
   return true;
+}
+
+}  // namespace
+
+bool WriteFileAt(NewFile *file, uint64_t at, const uint8_t *data, size_t size) {
+  return TransferAt(file, at, const_cast<uint8_t *>(data), size, true);
+}
+
+bool ReadFileAt(NewFile *file, uint64_t at, uint8_t *data, size_t size) { return TransferAt(file, at, data, size, false); }
+
+bool CutFile(NewFile *file, uint64_t size) {
+  LARGE_INTEGER end;
+  end.QuadPart = LONGLONG(size);
+  return (SetFilePointerEx(file->handle, end, nullptr, FILE_BEGIN) && SetEndOfFile(file->handle)) || Failed();
+}
+
+bool CloseNewFile(NewFile *file) {
+  DWORD error = 0;
+  if (!FlushFileBuffers(file->handle)) error = GetLastError();
+  if (!CloseHandle(file->handle) && !error) error = GetLastError();
+  delete file;
+  if (error) errno = ErrnoOf(error);
+  return error == 0;
 }
 
 bool RenameOver(const std::string &from, const std::string &to) {

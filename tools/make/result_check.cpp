@@ -76,8 +76,9 @@ bool EngineTest(const std::string &path, const std::string &source, const std::s
 
 }  // namespace
 
-bool CheckResult(const Bytes &file, const std::string &path, const std::string &source, const std::string &password,
-                 std::string &error) {
+bool CheckResult(const std::string &path, const std::string &source, const std::string &password, std::string &error) {
+  Bytes file;
+  if (!ReadWholeFile(path, file, error)) return false;
   std::vector<ZipEntryHeaders> entries;
   std::string comment;
   if (!ReadZipDirectory(file, path, entries, comment, error)) {

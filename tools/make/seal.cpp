@@ -87,7 +87,7 @@ uint32_t CoveredCrc(const Bytes &file, uint32_t coveredLength, bool crcSkipsHead
   return uint32_t(crc32(0, block.data() + start, coveredLength - start));
 }
 
-bool SealImage(const StubImage &stub, Bytes &file, uint32_t coveredLength, bool crcSkipsHeaders,
+bool SealImage(const StubImage &stub, Bytes &file, uint32_t coveredLength, bool crcSkipsHeaders, const FileTail &tail,
                std::string &error) {
   uint8_t *crcField = &file[stub.headerOffset + offsetof(SfxHeader, crc)];
   uint8_t *checksumField = &file[stub.peOffset + PE_CHECKSUM];
@@ -100,14 +100,14 @@ bool SealImage(const StubImage &stub, Bytes &file, uint32_t coveredLength, bool 
   if (crcSkipsHeaders) {
     crc = CoveredCrc(file, coveredLength, true);
     Put32(crcField, crc);
-    Put32(checksumField, PeChecksum(file, stub.peOffset));
+    Put32(checksumField, PeChecksum(file, stub.peOffset, tail));
   } else {
     memset(&file[COMPENSATION], 0, 4);
     memset(&file[COMPENSATION + 4], 0xFF, 4);
     crc = CoveredCrc(file, coveredLength, false);
     if (crc == 0) crc = 0xFFFFFFFF;  // 0 would switch the check off; any value can be reached
     Put32(crcField, crc);
-    Put32(checksumField, PeChecksum(file, stub.peOffset));
+    Put32(checksumField, PeChecksum(file, stub.peOffset, tail));
     uint32_t now = CoveredCrc(file, coveredLength, false);
     uint32_t column[32];
     for (int i = 0; i < 32; i++) {
@@ -124,7 +124,7 @@ bool SealImage(const StubImage &stub, Bytes &file, uint32_t coveredLength, bool 
   }
   // Both values are checked again the way the stub and Windows compute them.
   if (CoveredCrc(file, coveredLength, crcSkipsHeaders) != crc || Get32(crcField) != crc ||
-      PeChecksum(file, stub.peOffset) != Get32(checksumField) ||
+      PeChecksum(file, stub.peOffset, tail) != Get32(checksumField) ||
       FirstMarker(file, coveredLength) != stub.headerOffset) {
     error = "internal error: the finished file does not pass its own CRC and checksum";
     return false;

@@ -138,15 +138,17 @@ std::string Zip64CentralValues(const uint8_t *p, size_t n, ZipEntryFields &f, ui
   size_t length = 0;
   const uint8_t *block = FindBlock(p, n, ZIP64_EXTRA_TAG, length);
   size_t at = 0;
-  uint32_t *fields[3] = {&f.size, &f.compressedSize, &localOffset};
-  for (uint32_t *field : fields) {
+  uint64_t offset = localOffset;
+  uint64_t *fields[3] = {&f.size, &f.compressedSize, &offset};
+  for (uint64_t *field : fields) {
     if (*field != 0xFFFFFFFF) continue;
     if (!block || length - at < 8) return "its central record leaves a value to a ZIP64 extra field that does not hold it";
     uint64_t value = Get64(block + at);
     at += 8;
     if (value >= 0xFFFFFFFF) return "needs 64-bit sizes or offsets (4 GiB or more), which are not supported yet";
-    *field = uint32_t(value);
+    *field = value;
   }
+  localOffset = uint32_t(offset);
   if (disk == 0xFFFF) {
     if (!block || length - at < 4) return "its central record leaves a value to a ZIP64 extra field that does not hold it";
     disk = Get32(block + at);
@@ -525,7 +527,7 @@ std::string EntryHeaderFault(const ZipEntryHeaders &h) {
   return std::string();
 }
 
-bool CopyZipArchive(const Bytes &z, const std::string &name, ZipWriter &zip, uint32_t &endRecordOffset,
+bool CopyZipArchive(const Bytes &z, const std::string &name, ZipWriter &zip, uint64_t &endRecordOffset,
                     std::string &error) {
   std::vector<ZipEntryHeaders> list;
   std::string comment;

@@ -39,7 +39,7 @@ std::string EntryHeaderFault(const ZipEntryHeaders &entry);
 
 // zipData is the whole archive file; name is used in messages. Appends the rebuilt
 // archive through zip and finishes it.
-bool CopyZipArchive(const Bytes &zipData, const std::string &name, ZipWriter &zip, uint32_t &endRecordOffset,
+bool CopyZipArchive(const Bytes &zipData, const std::string &name, ZipWriter &zip, uint64_t &endRecordOffset,
                     std::string &error);
 
 // Finds the end of central directory record: the last signature in the final 64 KiB whose

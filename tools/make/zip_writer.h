@@ -1,6 +1,9 @@
-// Writes ZIP records straight into the self-extractor's buffer, so that every offset in
-// the central directory and the end record counts from the start of the file.
+// Writes ZIP records straight into the self-extractor's file, so that every offset in the
+// central directory and the end record counts from the start of the file. ZIP64 fields go
+// exactly where a value does not fit its 32-bit field, so that other archives stay as
+// they always were.
 #pragma once
+#include "archive_sink.h"
 #include "bytes.h"
 #include "name_check.h"
 
@@ -15,14 +18,14 @@ struct ZipEntryFields {
   uint16_t dosTime;
   uint16_t dosDate;
   uint32_t crc;
-  uint32_t compressedSize;
-  uint32_t size;
+  uint64_t compressedSize;
+  uint64_t size;
   uint16_t internalAttributes;
   uint32_t externalAttributes;
 };
 
 struct ZipWriter {
-  Bytes *out;                // the whole file so far; records are appended at its end
+  ArchiveSink *out;          // the file so far; records are appended at its end
   Bytes central;             // the central directory, appended by FinishZip
   uint32_t entryCount;
   uint64_t totalSize;        // sum of the entries' uncompressed sizes
@@ -33,17 +36,34 @@ struct ZipWriter {
   std::vector<std::string> fileNames;  // the file entries' names as the self-extractor decodes them
 };
 
-void StartZip(ZipWriter &zip, Bytes &out);
+void StartZip(ZipWriter &zip, ArchiveSink &out);
 
-// Appends one entry: local header holding the real CRC and sizes, name, extra field, data
-// and, when bit 3 of the local flags is set, a 16-byte data descriptor with its signature.
-// The local header takes flags, method and time from local, CRC and sizes from central;
-// central is the central record's whole set of fields. Both headers get the version
-// needed to extract that the entry's method, name and encryption call for.
+// An entry whose local header is written and whose data the caller writes through zip.out.
+struct OpenEntry {
+  uint64_t headerOffset;
+  uint64_t dataOffset;
+  bool wideLocal;  // the local header gives both sizes in a ZIP64 block
+  bool zip64;      // some value of the entry needs ZIP64: version 4.5 is needed
+};
+
+// Writes the local header: flags, method and time from local, CRC and sizes from central.
+// Sizes not known yet are given as their most (a file's listed size): from 4 GiB on, the
+// header gets a ZIP64 block for them, which CloseZipEntry fills in.
+bool OpenZipEntry(ZipWriter &zip, const ZipEntryFields &local, const ZipEntryFields &central,
+                  const std::string &localName, const Bytes &localExtra, OpenEntry &entry, std::string &error);
+// After the data: the local header gets the method of local and the CRC and sizes of
+// central (the final ones), a 16-byte data descriptor with its signature follows when bit
+// 3 of the local flags is set, and the central record is made. Both headers get the version needed to extract that the
+// entry's method, name, encryption and ZIP64 fields call for.
+bool CloseZipEntry(ZipWriter &zip, const OpenEntry &entry, const ZipEntryFields &local, const ZipEntryFields &central,
+                   const std::string &localName, const std::string &centralName, const Bytes &localExtra,
+                   const Bytes &centralExtra, const std::string &comment, std::string &error);
+
+// Both, with the data (central.compressedSize bytes) in memory.
 bool AppendZipEntry(ZipWriter &zip, const ZipEntryFields &local, const ZipEntryFields &central,
                     const std::string &localName,
                     const std::string &centralName, const Bytes &localExtra, const Bytes &centralExtra,
                     const std::string &comment, const uint8_t *data, std::string &error);
 
 // Appends the central directory and the end record; endRecordOffset is where the latter starts.
-bool FinishZip(ZipWriter &zip, const std::string &comment, uint32_t &endRecordOffset, std::string &error);
+bool FinishZip(ZipWriter &zip, const std::string &comment, uint64_t &endRecordOffset, std::string &error);
