@@ -25,7 +25,7 @@ namespace {
 bool WriteChecked(const MakeSettings &s, const Bytes &file, bool place, std::string &error) {
   std::string temporary;
   if (!WriteTemporaryFile(s.output, file, temporary, error)) return false;
-  bool ok = CheckResult(file, temporary, s.source, s.password, error);
+  bool ok = CheckResult(temporary, s.source, s.password, error);
   if (ok && place) return MoveIntoPlace(temporary, s.output, error);
   RemoveFile(temporary);
   return ok;
@@ -72,11 +72,8 @@ bool MakeSelfExtractor(MakeSettings &s, std::string &error) {
     error = s.source + " is " + std::to_string(sourceFacts.size) +
             " bytes, 4 GiB or more: archives of that size cannot be made into a self-extractor yet";
     return false;
-  } else {
-    Bytes source;
-    if (!ReadWholeFile(s.source, source, error) || !JoinSplitArchive(s.source, source, error) ||
-        !CopyZipArchive(source, s.source, zip, endRecordOffset, error))
-      return false;
+  } else if (!CopyArchiveSource(s.source, zip, endRecordOffset, error)) {
+    return false;
   }
   if (zip.entryCount == 0) {
     error = "nothing to pack: " + s.source + " holds no files or folders";
