@@ -349,10 +349,48 @@ class Zip64Sources(tm.MakeCase):
                 self.expect_refusal(["--stub", tm.STUB, "-o", out, path], message, out)
 
 
+def make_measured(source, out, *options):
+    """Runs brivel-make; returns its peak resident memory in KiB."""
+    proc = subprocess.Popen([tm.MAKE, "--stub", tm.STUB, "-o", out, *options, source], stderr=subprocess.PIPE)
+    err = proc.stderr.read()
+    _, status, usage = os.wait4(proc.pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise AssertionError("brivel-make failed: " + err.decode(errors="replace"))
+    return usage.ru_maxrss
+
+
 class BeyondFourGiB(tm.MakeCase):
     """A folder of over 4 GiB: a sparse file larger than 4 GiB, then small files. Stored,
     their records lie beyond 4 GiB in the file; deflated, only the large entry's sizes
-    need ZIP64. Either way the builder's memory stays small, and every tool reads the file."""
+    need ZIP64. The stored one is then the source of another. Either way the builder's
+    memory stays at a few megabytes of buffers, and every tool reads the file."""
+
+    def check_large(self, out, big, stored):
+        with open(out, "rb") as f:
+            head = f.read(1 << 16)
+        h = tm.sfx_header(head)
+        # The upper halves: the entries add up to 4 GiB and more; stored, the end record
+        # lies beyond 4 GiB.
+        self.assertEqual(h["extensions"] & SFXX_LARGE, SFXX_LARGE)
+        self.assertEqual((h["r48"], h["r36"]), (1, 1 if stored else 0))
+        with open(out, "rb") as f:
+            f.seek(h["end"] | h["r36"] << 32)
+            self.assertEqual(f.read(4), b"PK\x05\x06")
+        with zipfile.ZipFile(out) as z:
+            infos = {i.filename: i for i in z.infolist()}
+            self.assertEqual(infos["0-big.bin"].file_size, big)
+            self.assertEqual(infos["0-big.bin"].compress_type, zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED)
+            self.assertEqual(infos["sub/seq.txt"].header_offset > (4 << 30), stored)
+            for name, data in FILES.items():
+                self.assertEqual(z.read(name), data)
+        listing = tm.run([EXTRACT, "-l", out]).stdout.decode()
+        # Small enough to map, the deflated one stays in its section.
+        self.assertIn("Layout:          " + ("after the image" if stored else "in the image's last section"), listing)
+        self.assertRegex(listing, r"\b%d +\d+ +%s .* 0-big.bin" % (big, "stored" if stored else "deflated"))
+        for check in ([EXTRACT, "-t", out], ["unzip", "-tq", out], ["7z", "t", out]):
+            r = tm.run(check)
+            self.assertEqual(r.returncode, 0, r.stdout.decode()[-2000:] + r.stderr.decode())
+            self.assertNotIn(b"WARNING", r.stdout)
 
     def test_large_entry_stored_and_deflated(self):
         src = self.path("src")
@@ -360,58 +398,26 @@ class BeyondFourGiB(tm.MakeCase):
         big = (4 << 30) + (1 << 20) + 7
         with open(os.path.join(src, "0-big.bin"), "wb") as f:
             f.truncate(big)
-        out = self.path("big.exe")
-        for level, stored in (("0", True), ("6", False)):
-            with self.subTest(level=level):
-                proc = subprocess.Popen([tm.MAKE, "--stub", tm.STUB, "-o", out, "--level", level, src],
-                                        stderr=subprocess.PIPE)
-                err = proc.stderr.read()
-                _, status, usage = os.wait4(proc.pid, 0)
-                proc.returncode = os.waitstatus_to_exitcode(status)
-                self.assertEqual(proc.returncode, 0, err)
-                # The source is never held whole, nor the file: a few megabytes of buffers.
-                self.assertLess(usage.ru_maxrss, 256 << 10, "peak memory in KiB")
-                size = os.path.getsize(out)
-                self.assertEqual(size > big, stored)
-                with open(out, "rb") as f:
-                    head = f.read(1 << 16)
-                h = tm.sfx_header(head)
-                # The upper halves: the entries add up to 4 GiB and more; stored, the end
-                # record lies beyond 4 GiB.
-                self.assertEqual(h["extensions"] & SFXX_LARGE, SFXX_LARGE)
-                self.assertEqual((h["r48"], h["r36"]), (1, 1 if stored else 0))
-                end = h["end"] | h["r36"] << 32
-                with open(out, "rb") as f:
-                    f.seek(end)
-                    self.assertEqual(f.read(4), b"PK\x05\x06")
-                with zipfile.ZipFile(out) as z:
-                    infos = {i.filename: i for i in z.infolist()}
-                    self.assertEqual(infos["0-big.bin"].file_size, big)
-                    self.assertEqual(infos["0-big.bin"].compress_type, zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED)
-                    self.assertEqual(infos["sub/seq.txt"].header_offset > (4 << 30), stored)
-                    for name, data in FILES.items():
-                        self.assertEqual(z.read(name), data)
-                listing = tm.run([EXTRACT, "-l", out]).stdout.decode()
-                self.assertIn("Layout:          after the image", listing)
-                self.assertRegex(listing, r"\b%d +\d+ +%s .* 0-big.bin" % (big, "stored" if stored else "deflated"))
-                for check in ([EXTRACT, "-t", out], ["unzip", "-tq", out], ["7z", "t", out]):
-                    r = tm.run(check)
-                    self.assertEqual(r.returncode, 0, r.stdout.decode()[-2000:] + r.stderr.decode())
-                    self.assertNotIn(b"WARNING", r.stdout)
-                os.remove(out)
+        deflated, stored, copied = self.path("deflated.exe"), self.path("stored.exe"), self.path("copied.exe")
+        self.assertLess(make_measured(src, deflated, "--level", "6"), 256 << 10, "peak memory in KiB")
+        self.check_large(deflated, big, False)
+        os.remove(deflated)
+        self.assertLess(make_measured(src, stored, "--level", "0"), 256 << 10, "peak memory in KiB")
+        self.check_large(stored, big, True)
+        # The same as an archive source: read where it lies, never whole.
+        self.assertLess(make_measured(stored, copied), 256 << 10, "peak memory in KiB")
+        os.remove(stored)
+        self.check_large(copied, big, True)
 
 
 class TooLarge(tm.MakeCase):
-    """What cannot be made yet is told before the source is read: a sparse file, so that a
-    builder reading it first would take minutes and gigabytes where it takes nothing."""
-
-    def test_refused_before_reading(self):
+    def test_a_large_file_that_is_no_archive_is_refused_by_its_end(self):
+        # Sparse: a builder reading it whole first would take minutes and gigabytes.
         archive = self.path("big.zip")
         with open(archive, "wb") as f:
             f.truncate(4200 << 20)
         out = self.path("out.exe")
-        self.expect_refusal(["--stub", tm.STUB, "-o", out, archive], "big.zip is %d bytes, 4 GiB or more" % (4200 << 20),
-                            out)
+        self.expect_refusal(["--stub", tm.STUB, "-o", out, archive], "big.zip is not a ZIP archive", out)
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import warnings
@@ -376,6 +377,35 @@ class Archives(MakeCase):
                     self.check_contents(self.path("out.exe"), wanted, password)
                     self.assertEqual(self.make(source, *options), first, "two builds differ")
 
+    def test_archive_from_a_pipe(self):
+        # A pipe (as a shell's process substitution gives) cannot be mapped like a file: it
+        # is read whole, and the self-extractor is the one the file gives.
+        src = self.path("src")
+        files = make_tree(src)
+        archive = self.path("source.zip")
+        subprocess.run(["zip", "-q", "-r", archive, "."], cwd=src, check=True)
+        from_file = self.make(archive)
+        pipe = self.path("pipe")
+        os.mkfifo(pipe)
+
+        def feed():
+            try:
+                with open(archive, "rb") as f, open(pipe, "wb") as p:
+                    shutil.copyfileobj(f, p)
+            except BrokenPipeError:
+                pass
+
+        feeder = threading.Thread(target=feed)
+        feeder.start()
+        try:
+            from_pipe = self.make(pipe)
+        finally:
+            # A builder that never opened the pipe leaves the feeder waiting for a reader.
+            os.close(os.open(pipe, os.O_RDONLY | os.O_NONBLOCK))
+            feeder.join()
+        self.assertEqual(from_pipe, from_file)
+        self.check_contents(self.path("out.exe"), files)
+
     def test_folder_source(self):
         src = self.path("src")
         files = make_tree(src)
@@ -594,6 +624,7 @@ class Refusals(MakeCase):
         split_end = struct.pack("<IHHHHIIH", 0x06054B50, 1, 1, 1, 2, 46, 5000, 0)
         cases = [
             ("not a zip", b"\x00" * 100, "no end of central directory record"),
+            ("empty file", b"", "no end of central directory record"),  # there is nothing to map
             ("noise ending in a split set's end record", noise + split_end,
              "is not a ZIP archive (it has no sound end of central directory record)"),
             ("last part of a split archive alone", SPLIT[1],

@@ -11,6 +11,13 @@
 
 using Bytes = std::vector<uint8_t>;
 
+// Bytes read where they lie (a buffer, a file mapped into memory), never copied.
+struct ByteView {
+  const uint8_t *data;
+  uint64_t size;
+};
+inline ByteView ViewOf(const Bytes &b) { return ByteView{b.data(), b.size()}; }
+
 inline void Put16(uint8_t *p, uint32_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);

@@ -33,9 +33,7 @@ bool WriteArchive(MakeSettings &s, const PathFacts &source, ZipWriter &zip, uint
     FolderPacking packing = {s.level, 1};
     return ChoosePackingThreads(packing.threads, error) && ZipFolder(s.source, packing, zip, endRecordOffset, error);
   }
-  Bytes archive;
-  return ReadWholeFile(s.source, archive, error) && JoinSplitArchive(s.source, archive, error) &&
-         CopyZipArchive(archive, s.source, zip, endRecordOffset, error);
+  return CopyArchiveSource(s.source, zip, endRecordOffset, error);
 }
 
 bool RefusedSource(const MakeSettings &s, const PathFacts &source, std::string &error) {
@@ -44,10 +42,6 @@ bool RefusedSource(const MakeSettings &s, const PathFacts &source, std::string &
     error = "--encrypt encrypts the files of a folder; an archive's entries are copied as they are";
   else if (s.levelGiven)
     error = "--level is for a folder SOURCE: the entries of the ZIP archive " + s.source + " are copied as they are";
-  else if (source.size >= 0xFFFFFFFF)
-    // Told before the archive is read: its records could not be copied anyway.
-    error = s.source + " is " + std::to_string(source.size) +
-            " bytes, 4 GiB or more: archives of that size cannot be made into a self-extractor yet";
   else
     return false;
   return true;

@@ -96,6 +96,13 @@ void WakeAll(WorkLock *lock);
 // The text of an errno value, worded as on Linux.
 const char *ErrorText(int code);
 
+#ifdef _WIN32
+// For the builder's own Windows calls outside this layer (mapped_file.cpp): a UTF-8 name
+// as UTF-16, and the errno value that tells a Windows error code.
+std::wstring WideName(const std::string &name);
+int ErrnoOfWindowsError(unsigned long code);
+#endif
+
 // True for a character that separates a path's levels here ('/'; on Windows also '\\').
 bool IsPathSeparator(char c);
 // Where the last separator of path is; npos when it has none.

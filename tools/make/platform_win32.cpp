@@ -80,6 +80,10 @@ std::vector<char *> argumentPointers;
 
 }  // namespace
 
+std::wstring WideName(const std::string &name) { return Wide(name); }
+
+int ErrnoOfWindowsError(unsigned long code) { return ErrnoOf(DWORD(code)); }
+
 void TakeArguments(int &argc, char **&argv) {
   int count = 0;
   wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);

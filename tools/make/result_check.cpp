@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "inflate/inflate.h"
+#include "mapped_file.h"
 #include "platform.h"
 #include "platform/text.h"
 #include "unzip/abort.h"
@@ -74,14 +75,11 @@ bool EngineTest(const std::string &path, const std::string &source, const std::s
   return false;
 }
 
-}  // namespace
-
-bool CheckResult(const std::string &path, const std::string &source, const std::string &password, std::string &error) {
-  Bytes file;
-  if (!ReadWholeFile(path, file, error)) return false;
+// Every local header against its central record.
+bool CheckHeaders(const MappedFile &file, const std::string &path, const std::string &source, std::string &error) {
   std::vector<ZipEntryHeaders> entries;
   std::string comment;
-  if (!ReadZipDirectory(file, path, entries, comment, error)) {
+  if (!ReadZipDirectory(ViewOf(file), path, entries, comment, error, &file)) {
     error = "the finished self-extractor does not read back: " + error;
     return false;
   }
@@ -92,5 +90,18 @@ bool CheckResult(const std::string &path, const std::string &source, const std::
       return false;
     }
   }
-  return EngineTest(path, source, password, error);
+  return true;
+}
+
+}  // namespace
+
+bool CheckResult(const std::string &path, const std::string &source, const std::string &password, std::string &error) {
+  MappedFile file;
+  if (!MapFile(path, file, error)) {
+    error = "the finished self-extractor does not read back: " + error;
+    return false;
+  }
+  bool sound = CheckHeaders(file, path, source, error);
+  UnmapFile(file);
+  return sound && EngineTest(path, source, password, error);
 }

@@ -34,6 +34,7 @@ const uint16_t UNICODE_PATH_TAG = 0x7075;
 const uint32_t ENCRYPTION_HEADER_SIZE = 12;
 const uint32_t MSDOS_FOLDER = 0x10;
 const uint32_t UNIX_TYPE_MASK = 0170000, UNIX_FOLDER = 0040000;
+const uint64_t RELEASE_RUN = 8 << 20;
 
 uint64_t Get64(const uint8_t *p) { return Get32(p) | uint64_t(Get32(p + 4)) << 32; }
 
@@ -120,35 +121,34 @@ std::string Hex(uint32_t value, int digits) {
 }
 
 // A local header that holds 0xFFFFFFFF for a size gives both sizes in its ZIP64 block:
-// the size, then the compressed size. Values that fit 32 bits replace the marks.
+// the size, then the compressed size, which replace the marks.
 void Zip64LocalSizes(const uint8_t *p, size_t n, ZipEntryFields &f) {
   size_t length = 0;
   const uint8_t *block = FindBlock(p, n, ZIP64_EXTRA_TAG, length);
   if (!block || length < 16) return;
   uint64_t size = Get64(block), compressed = Get64(block + 8);
-  if (f.size == 0xFFFFFFFF && size < 0xFFFFFFFF) f.size = uint32_t(size);
-  if (f.compressedSize == 0xFFFFFFFF && compressed < 0xFFFFFFFF) f.compressedSize = uint32_t(compressed);
+  if (f.size == 0xFFFFFFFF) f.size = size;
+  if (f.compressedSize == 0xFFFFFFFF) f.compressedSize = compressed;
 }
 
 // A central record gives each of its values marked 0xFFFFFFFF (0xFFFF for the disk) in its
 // ZIP64 block, in this order: size, compressed size, local header offset, disk. An empty
 // string when every marked value is there; else what is wrong.
-std::string Zip64CentralValues(const uint8_t *p, size_t n, ZipEntryFields &f, uint32_t &localOffset,
+std::string Zip64CentralValues(const uint8_t *p, size_t n, ZipEntryFields &f, uint64_t &localOffset,
                                uint32_t &disk) {
   size_t length = 0;
   const uint8_t *block = FindBlock(p, n, ZIP64_EXTRA_TAG, length);
   size_t at = 0;
-  uint64_t offset = localOffset;
-  uint64_t *fields[3] = {&f.size, &f.compressedSize, &offset};
-  for (uint64_t *field : fields) {
-    if (*field != 0xFFFFFFFF) continue;
+  uint64_t values[3] = {f.size, f.compressedSize, localOffset};
+  for (uint64_t &value : values) {
+    if (value != 0xFFFFFFFF) continue;
     if (!block || length - at < 8) return "its central record leaves a value to a ZIP64 extra field that does not hold it";
-    uint64_t value = Get64(block + at);
+    value = Get64(block + at);
     at += 8;
-    if (value >= 0xFFFFFFFF) return "needs 64-bit sizes or offsets (4 GiB or more), which are not supported yet";
-    *field = value;
   }
-  localOffset = uint32_t(offset);
+  f.size = values[0];
+  f.compressedSize = values[1];
+  localOffset = values[2];
   if (disk == 0xFFFF) {
     if (!block || length - at < 4) return "its central record leaves a value to a ZIP64 extra field that does not hold it";
     disk = Get32(block + at);
@@ -158,10 +158,10 @@ std::string Zip64CentralValues(const uint8_t *p, size_t n, ZipEntryFields &f, ui
 
 // The data descriptor at `at`, ending by limit: the CRC and both sizes (8 bytes each when
 // wide), behind the signature when withSignature. Its length, 0 when it does not fit.
-size_t ReadDescriptor(const Bytes &z, size_t at, size_t limit, bool wide, bool withSignature, DataDescriptor &d) {
+size_t ReadDescriptor(ByteView z, uint64_t at, uint64_t limit, bool wide, bool withSignature, DataDescriptor &d) {
   size_t length = (withSignature ? 4 : 0) + (wide ? 20 : 12);
   if (at > limit || limit - at < length) return 0;
-  const uint8_t *p = &z[at + (withSignature ? 4 : 0)];
+  const uint8_t *p = z.data + at + (withSignature ? 4 : 0);
   d.crc = Get32(p);
   d.compressedSize = wide ? Get64(p + 4) : Get32(p + 4);
   d.size = wide ? Get64(p + 12) : Get32(p + 8);
@@ -177,32 +177,64 @@ bool DescriptorAgrees(const DataDescriptor &d, const ZipEntryFields &c) {
 // in an archive behind a prefix its offsets do not count), and the disk numbers of the
 // locator, the record and the end record agreeing, the record on the last disk. Four bytes
 // of a name, a comment or data that look like the locator's signature do not count.
-bool FindZip64EndRecord(const Bytes &z, size_t end, size_t &record) {
+bool FindZip64EndRecord(ByteView z, uint64_t end, uint64_t &record) {
   if (end < ZIP64_LOCATOR_SIZE + ZIP64_END_SIZE) return false;
-  size_t locator = end - ZIP64_LOCATOR_SIZE;
-  const uint8_t *l = &z[locator];
-  uint32_t disk = Get32(l + 4), disks = Get32(l + 16), endDisk = Get16(&z[end + 4]);
+  uint64_t locator = end - ZIP64_LOCATOR_SIZE;
+  const uint8_t *l = z.data + locator;
+  uint32_t disk = Get32(l + 4), disks = Get32(l + 16), endDisk = Get16(z.data + end + 4);
   if (Get32(l) != ZIP64_LOCATOR_SIGNATURE || uint64_t(disk) + 1 != disks || (endDisk != 0xFFFF && endDisk != disk))
     return false;
   uint64_t stated = Get64(l + 8), before = locator - ZIP64_END_SIZE;
   for (uint64_t at : {stated, before}) {
-    if (at <= before && at >= stated && Get32(&z[at]) == ZIP64_END_SIGNATURE && Get32(&z[at + 16]) == disk) {
-      record = size_t(at);
+    if (at <= before && at >= stated && Get32(z.data + at) == ZIP64_END_SIGNATURE && Get32(z.data + at + 16) == disk) {
+      record = at;
       return true;
     }
   }
   return false;
 }
 
+// The records of a mapped archive, once read or copied, let their pages go in runs of
+// records that follow one another: at a jump, or once a run holds RELEASE_RUN bytes. The
+// system maps a file's pages in by the tens of KiB around each one read, so that small
+// records let go one by one would keep most of theirs.
+struct RecordRun {
+  const MappedFile *mapping;  // nullptr when the archive is no mapping
+  uint64_t start, end;        // the run so far, its pages still held
+};
+
+void DoneWith(RecordRun &run, uint64_t start, uint64_t end) {
+  if (!run.mapping) return;
+  if (start != run.end) {
+    ReleaseMappedRange(*run.mapping, run.start, run.end - run.start);
+    run.start = start;
+  }
+  run.end = end;
+  if (run.end - run.start >= RELEASE_RUN) {
+    ReleaseMappedRange(*run.mapping, run.start, run.end - run.start);
+    run.start = run.end;
+  }
+}
+
+// An entry's data into the self-extractor, in pieces: a mapping's pages are let go behind
+// each, so that an entry of any size passes through a few megabytes of memory.
+void CopyData(ZipWriter &zip, ByteView z, uint64_t start, uint64_t size, RecordRun &run) {
+  for (uint64_t done = 0; done < size;) {
+    size_t piece = size_t(std::min<uint64_t>(size - done, RELEASE_RUN));
+    SinkWrite(*zip.out, z.data + start + done, piece);
+    if (run.mapping) ReleaseMappedRange(*run.mapping, start + done, piece);
+    done += piece;
+  }
+}
 
 }  // namespace
 
 // Bytes after the comment (bsdtar pads its output with zeros) are ignored.
-bool FindEndRecord(const Bytes &z, size_t &at) {
-  if (z.size() < END_SIZE) return false;
-  size_t lowest = z.size() - END_SIZE > 0xFFFF ? z.size() - END_SIZE - 0xFFFF : 0;
-  for (size_t pos = z.size() - END_SIZE + 1; pos-- > lowest;) {
-    if (Get32(&z[pos]) == END_SIGNATURE && pos + END_SIZE + Get16(&z[pos + 20]) <= z.size()) {
+bool FindEndRecord(ByteView z, uint64_t &at) {
+  if (z.size < END_SIZE) return false;
+  uint64_t lowest = z.size - END_SIZE > 0xFFFF ? z.size - END_SIZE - 0xFFFF : 0;
+  for (uint64_t pos = z.size - END_SIZE + 1; pos-- > lowest;) {
+    if (Get32(z.data + pos) == END_SIGNATURE && pos + END_SIZE + Get16(z.data + pos + 20) <= z.size) {
       at = pos;
       return true;
     }
@@ -210,16 +242,23 @@ bool FindEndRecord(const Bytes &z, size_t &at) {
   return false;
 }
 
+bool IsSplitArchive(ByteView z) {
+  uint64_t end = 0, zip64End;
+  if (!FindEndRecord(z, end) || Get16(z.data + end + 4) == 0) return false;
+  // A ZIP64 archive on one disk may leave its disk numbers to its ZIP64 end record.
+  return Get16(z.data + end + 4) != 0xFFFF || !FindZip64EndRecord(z, end, zip64End) ||
+         Get32(z.data + zip64End + 16) != 0;
+}
+
 bool JoinSplitArchive(const std::string &path, Bytes &z, std::string &error) {
-  size_t end = 0;
-  if (!FindEndRecord(z, end) || Get16(&z[end + 4]) == 0) return true;
+  if (!IsSplitArchive(ViewOf(z))) return true;
+  uint64_t end = 0, zip64End;
+  FindEndRecord(ViewOf(z), end);
   uint32_t last = Get16(&z[end + 4]);
-  size_t zip64End;
-  if (FindZip64EndRecord(z, end, zip64End) ? Get32(&z[zip64End + 16]) != 0 : last == 0xFFFF) {
+  if (FindZip64EndRecord(ViewOf(z), end, zip64End) ? Get32(&z[zip64End + 16]) != 0 : last == 0xFFFF) {
     error = path + " is the last part of a split archive with ZIP64 records, which is not supported";
     return false;
   }
-  if (last == 0xFFFF) return true;  // a ZIP64 archive on one disk
   // The last part of a set holds the end record and at least the end of the central
   // directory; where the directory starts on this part, it must lie before the record.
   const uint8_t *e = &z[end];
@@ -293,22 +332,21 @@ bool JoinSplitArchive(const std::string &path, Bytes &z, std::string &error) {
   return true;
 }
 
-bool ReadZipDirectory(const Bytes &z, const std::string &name, std::vector<ZipEntryHeaders> &list,
-                      std::string &comment, std::string &error) {
-  size_t end = 0;
+bool ReadZipDirectory(ByteView z, const std::string &name, std::vector<ZipEntryHeaders> &list,
+                      std::string &comment, std::string &error, const MappedFile *mapping) {
+  uint64_t end = 0;
   if (!FindEndRecord(z, end)) {
     error = name + " is not a ZIP archive (no end of central directory record)";
     return false;
   }
-  const uint8_t *e = &z[end];
+  const uint8_t *e = z.data + end;
   uint64_t entries = Get16(e + 10);
   uint64_t centralSize = Get32(e + 12);
   uint64_t centralOffset = Get32(e + 16);
-  size_t zip64End;
+  uint64_t zip64End;
   if (FindZip64EndRecord(z, end, zip64End)) {
-    // The ZIP64 end record holds the values, the directory ends where it starts. A count
-    // beyond 65535 entries is read; offsets and sizes beyond 4 GiB are not written yet.
-    const uint8_t *r = &z[zip64End];
+    // The ZIP64 end record holds the values, the directory ends where it starts.
+    const uint8_t *r = z.data + zip64End;
     if (Get32(r + 16) != 0 || Get32(r + 20) != 0 || Get64(r + 24) != Get64(r + 32)) {
       error = name + " is part of a multi-disk (split or spanned) archive, which is not supported";
       return false;
@@ -316,8 +354,8 @@ bool ReadZipDirectory(const Bytes &z, const std::string &name, std::vector<ZipEn
     entries = Get64(r + 32);
     centralSize = Get64(r + 40);
     centralOffset = Get64(r + 48);
-    if (centralSize >= 0xFFFFFFFF || centralOffset >= 0xFFFFFFFF || entries > 0xFFFFFFFE) {
-      error = name + " is a ZIP64 archive of 4 GiB or more, which is not supported yet";
+    if (entries > 0xFFFFFFFE) {
+      error = name + " holds " + std::to_string(entries) + " entries, more than the 4294967294 a self-extractor can count";
       return false;
     }
     end = zip64End;
@@ -336,17 +374,18 @@ bool ReadZipDirectory(const Bytes &z, const std::string &name, std::vector<ZipEn
     error = name + " is damaged: its central directory does not lie where the end record says";
     return false;
   }
-  size_t centralStart = end - centralSize;
-  size_t shift = centralStart - centralOffset;
+  uint64_t centralStart = end - centralSize;
+  uint64_t shift = centralStart - centralOffset;
 
-  size_t at = centralStart;
+  uint64_t at = centralStart;
+  RecordRun run = {mapping, 0, 0};
   list.clear();
   for (uint32_t i = 0; i < entries; i++) {
-    if (at + CENTRAL_SIZE > end || Get32(&z[at]) != CENTRAL_SIGNATURE) {
+    if (at + CENTRAL_SIZE > end || Get32(z.data + at) != CENTRAL_SIGNATURE) {
       error = name + " is damaged: bad central directory record " + std::to_string(i + 1);
       return false;
     }
-    const uint8_t *c = &z[at];
+    const uint8_t *c = z.data + at;
     size_t nameLength = Get16(c + 28), extraLength = Get16(c + 30), commentLength = Get16(c + 32);
     if (at + CENTRAL_SIZE + nameLength + extraLength + commentLength > end) {
       error = name + " is damaged: central directory record " + std::to_string(i + 1) + " runs past its end";
@@ -369,7 +408,8 @@ bool ReadZipDirectory(const Bytes &z, const std::string &name, std::vector<ZipEn
     f.size = Get32(c + 24);
     f.internalAttributes = Get16(c + 36);
     f.externalAttributes = Get32(c + 38);
-    uint32_t localOffset = Get32(c + 42), disk = Get16(c + 34);
+    uint64_t localOffset = Get32(c + 42);
+    uint32_t disk = Get16(c + 34);
     std::string zip64Fault = Zip64CentralValues(h.centralExtra, extraLength, f, localOffset, disk);
     if (!zip64Fault.empty()) {
       error = shown + ": " + zip64Fault;
@@ -393,12 +433,12 @@ bool ReadZipDirectory(const Bytes &z, const std::string &name, std::vector<ZipEn
       return false;
     }
 
-    size_t local = size_t(localOffset) + shift;
-    if (local + LOCAL_SIZE > centralStart || Get32(&z[local]) != LOCAL_SIGNATURE) {
+    uint64_t local = localOffset + shift;
+    if (local + LOCAL_SIZE > centralStart || Get32(z.data + local) != LOCAL_SIGNATURE) {
       error = shown + " is damaged: no local header at offset " + std::to_string(localOffset);
       return false;
     }
-    const uint8_t *l = &z[local];
+    const uint8_t *l = z.data + local;
     size_t localNameLength = Get16(l + 26), localExtraLength = Get16(l + 28);
     h.dataStart = local + LOCAL_SIZE + localNameLength + localExtraLength;
     if (h.dataStart + uint64_t(f.compressedSize) > centralStart) {
@@ -430,7 +470,7 @@ bool ReadZipDirectory(const Bytes &z, const std::string &name, std::vector<ZipEn
       // happens to equal the signature is read both ways: the form that agrees is meant.
       size_t blockLength, length = 0, bareLength = 0;
       bool wide = FindBlock(h.localExtra, localExtraLength, ZIP64_EXTRA_TAG, blockLength) != nullptr;
-      if (h.recordEnd + 4 <= centralStart && Get32(&z[h.recordEnd]) == DESCRIPTOR_SIGNATURE)
+      if (h.recordEnd + 4 <= centralStart && Get32(z.data + h.recordEnd) == DESCRIPTOR_SIGNATURE)
         length = ReadDescriptor(z, h.recordEnd, centralStart, wide, true, h.descriptor);
       DataDescriptor bare;
       if (!length || !DescriptorAgrees(h.descriptor, f))
@@ -445,6 +485,7 @@ bool ReadZipDirectory(const Bytes &z, const std::string &name, std::vector<ZipEn
       }
       h.recordEnd += length;
     }
+    DoneWith(run, h.recordStart, h.recordEnd);
     list.push_back(h);
     at += CENTRAL_SIZE + nameLength + extraLength + commentLength;
   }
@@ -527,11 +568,12 @@ std::string EntryHeaderFault(const ZipEntryHeaders &h) {
   return std::string();
 }
 
-bool CopyZipArchive(const Bytes &z, const std::string &name, ZipWriter &zip, uint64_t &endRecordOffset,
-                    std::string &error) {
+bool CopyZipArchive(ByteView z, const std::string &name, ZipWriter &zip, uint64_t &endRecordOffset,
+                    std::string &error, const MappedFile *mapping) {
   std::vector<ZipEntryHeaders> list;
   std::string comment;
-  if (!ReadZipDirectory(z, name, list, comment, error)) return false;
+  if (!ReadZipDirectory(z, name, list, comment, error, mapping)) return false;
+  RecordRun run = {mapping, 0, 0};
   std::vector<EntryName> names;
   for (const ZipEntryHeaders &h : list) {
     std::string fault = EntryHeaderFault(h);
@@ -547,9 +589,13 @@ bool CopyZipArchive(const Bytes &z, const std::string &name, ZipWriter &zip, uin
     Bytes localExtra = CopiedExtra(h.localExtra, h.localExtraLength, h.localName, folder);
     names.push_back({localName, h.local.flags, std::string(localExtra.begin(), localExtra.end())});
     Bytes centralExtra = CopiedExtra(h.centralExtra, h.centralExtraLength, h.centralName, folder);
-    if (!AppendZipEntry(zip, h.local, h.central, localName, centralName, localExtra, centralExtra, h.comment,
-                        &z[h.dataStart], error))
+    OpenEntry entry;
+    if (!OpenZipEntry(zip, h.local, h.central, localName, localExtra, entry, error)) return false;
+    CopyData(zip, z, h.dataStart, h.central.compressedSize, run);
+    if (!CloseZipEntry(zip, entry, h.local, h.central, localName, centralName, localExtra, centralExtra, h.comment,
+                       error))
       return false;
+    DoneWith(run, h.recordStart, h.recordEnd);
   }
   // The self-extractor goes by the local header's name.
   if (!CheckEntryNames(names, zip.nameRules, error)) return false;
@@ -565,4 +611,23 @@ bool CopyZipArchive(const Bytes &z, const std::string &name, ZipWriter &zip, uin
     return false;
   }
   return FinishZip(zip, comment, endRecordOffset, error);
+}
+
+bool CopyArchiveSource(const std::string &path, ZipWriter &zip, uint64_t &endRecordOffset, std::string &error) {
+  // A pipe (as a shell's process substitution gives) cannot be mapped: it is read whole.
+  PathFacts facts;
+  if (ReadFacts(path, facts) && facts.isFile) {
+    MappedFile m;
+    if (!MapFile(path, m, error)) return false;
+    if (!IsSplitArchive(ViewOf(m))) {
+      bool copied = CopyZipArchive(ViewOf(m), path, zip, endRecordOffset, error, &m);
+      UnmapFile(m);
+      return copied;
+    }
+    UnmapFile(m);
+  }
+  // Split sets are rare: their parts are joined in memory.
+  Bytes whole;
+  return ReadWholeFile(path, whole, error) && JoinSplitArchive(path, whole, error) &&
+         CopyZipArchive(ViewOf(whole), path, zip, endRecordOffset, error);
 }

@@ -1,6 +1,7 @@
 // Copies a ZIP archive given as the source into the self-extractor, entry by entry from
 // its central directory.
 #pragma once
+#include "mapped_file.h"
 #include "zip_writer.h"
 
 // What a data descriptor states, in the form the entry's local header calls for.
@@ -17,18 +18,19 @@ struct ZipEntryHeaders {
   std::string centralName, localName, comment;
   const uint8_t *centralExtra, *localExtra;  // inside the archive's bytes
   size_t centralExtraLength, localExtraLength;
-  size_t dataStart;        // the entry's data in the archive's bytes
-  DataDescriptor descriptor;       // read when bit 3 of the local flags is set
-  size_t recordStart, recordEnd;   // local header, data and data descriptor
+  uint64_t dataStart;        // the entry's data in the archive's bytes
+  DataDescriptor descriptor;         // read when bit 3 of the local flags is set
+  uint64_t recordStart, recordEnd;   // local header, data and data descriptor
 };
 
 // Reads the central directory of the archive z (named name in messages), the local header
 // of every record and its data descriptor, refusing what the self-extractor cannot extract
 // (ZIP64, multi-disk archives, methods other than stored and deflated, strong encryption),
 // records that are missing or run outside the archive, and entries whose records overlap.
-// comment gets the archive comment.
-bool ReadZipDirectory(const Bytes &z, const std::string &name, std::vector<ZipEntryHeaders> &entries,
-                      std::string &comment, std::string &error);
+// comment gets the archive comment. When z is mapping, the pages of the records read are
+// let go as it goes.
+bool ReadZipDirectory(ByteView z, const std::string &name, std::vector<ZipEntryHeaders> &entries,
+                      std::string &comment, std::string &error, const MappedFile *mapping = nullptr);
 
 // What is wrong with an entry by its headers alone, "" when nothing: an extra field that is
 // not a list of blocks, the local header or the data descriptor disagreeing with the
@@ -37,14 +39,22 @@ bool ReadZipDirectory(const Bytes &z, const std::string &name, std::vector<ZipEn
 // that do not fit the method and the encryption header.
 std::string EntryHeaderFault(const ZipEntryHeaders &entry);
 
-// zipData is the whole archive file; name is used in messages. Appends the rebuilt
-// archive through zip and finishes it.
-bool CopyZipArchive(const Bytes &zipData, const std::string &name, ZipWriter &zip, uint64_t &endRecordOffset,
-                    std::string &error);
+// z is the whole archive file; name is used in messages. Appends the rebuilt archive
+// through zip and finishes it. When z is mapping, the pages of the records copied are let go.
+bool CopyZipArchive(ByteView z, const std::string &name, ZipWriter &zip, uint64_t &endRecordOffset,
+                    std::string &error, const MappedFile *mapping = nullptr);
+
+// The archive file path as the source: mapped and copied where it lies; read whole when it
+// is the last part of a split set (joined with its other parts) or no plain file (a pipe).
+bool CopyArchiveSource(const std::string &path, ZipWriter &zip, uint64_t &endRecordOffset, std::string &error);
 
 // Finds the end of central directory record: the last signature in the final 64 KiB whose
 // comment fits in the file.
-bool FindEndRecord(const Bytes &z, size_t &at);
+bool FindEndRecord(ByteView z, uint64_t &at);
+
+// Whether JoinSplitArchive has the archive z to join, or to refuse: its end record names a
+// disk other than the first, and no ZIP64 end record on the first disk accounts for that.
+bool IsSplitArchive(ByteView z);
 
 // An archive that Info-ZIP split into NAME.z01, NAME.z02, ... and NAME.zip (the last
 // part, given as path, its bytes in zipData) is joined into one archive whose offsets
