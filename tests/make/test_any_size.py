@@ -404,6 +404,9 @@ class BeyondFourGiB(tm.MakeCase):
         os.remove(deflated)
         self.assertLess(make_measured(src, stored, "--level", "0"), 256 << 10, "peak memory in KiB")
         self.check_large(stored, big, True)
+        # A signature's place is a 32-bit offset after the data: too large to sign.
+        self.expect_refusal(["--stub", tm.STUB, "-o", self.path("signed.exe"), "--level", "0", "--sign-ready", src],
+                            "a Windows executable's signature lies at a 32-bit offset", self.path("signed.exe"))
         # The same as an archive source: read where it lies, never whole.
         self.assertLess(make_measured(stored, copied), 256 << 10, "peak memory in KiB")
         os.remove(stored)

@@ -24,6 +24,9 @@
 namespace {
 
 const uint32_t DISK_FLAGS = SFXF_SPANNED | SFXF_SPAN_EXE;
+// The certificate table goes after the file's data, at an offset of 32 bits: this leaves
+// it room for a chain of certificates and a time stamp.
+const uint64_t SIGNABLE_LIMIT = 0xFFFFFFFFull - (16u << 20);
 
 // The archive written through zip from the source, a folder or a ZIP file, refused before
 // anything is written when the options do not fit the source.
@@ -113,6 +116,12 @@ bool MakeSelfExtractor(MakeSettings &s, std::string &error) {
   PayloadFacts single = p;
   single.flags &= ~DISK_FLAGS;
   ok = ok && FinishStreamedFile(stub, head, sink, single, error);
+  if (ok && s.signReady && sink.position >= SIGNABLE_LIMIT) {
+    error = "--sign-ready: the self-extractor would be " + std::to_string(sink.position) +
+            " bytes; a Windows executable's signature lies at a 32-bit offset after its data, so one of 4 GiB or "
+            "more cannot be signed";
+    ok = false;
+  }
   std::string closing;
   if (!CloseSink(sink, closing) && ok) {
     error = closing;
