@@ -78,7 +78,10 @@ class BeyondFourGiBTest(unittest.TestCase):
     file, so that every value of theirs needs ZIP64."""
 
     def test_entry_and_offsets_beyond_4_gib(self):
-        folder = wb.workdir("beyond-4-gib")
+        # The guest's own disk is too small: there the files go to the build folder, shared
+        # with the host.
+        folder = os.path.join(wb.BUILD, "wine-large", wb.ARCH) if wb.IN_GUEST else wb.workdir("beyond-4-gib")
+        os.makedirs(folder, exist_ok=True)
         src, out = os.path.join(folder, "src"), os.path.join(folder, "out")
         sfx = os.path.join(folder, "big.exe")
         try:

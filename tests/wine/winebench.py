@@ -58,6 +58,7 @@ BUILD = os.path.abspath(os.environ.get("BRIVEL_BUILD") or os.path.join(HERE, "..
 # Where the prefix, the lock and the tests' scratch files live: the build folder, or a
 # folder of the emulated PC's own disk when the tests run there.
 STATE = os.path.abspath(os.environ.get("BRIVEL_WINE_STATE") or BUILD)
+IN_GUEST = bool(os.environ.get("BRIVEL_WINE_GUEST"))
 
 
 def _loader(name):
