@@ -339,6 +339,8 @@ class Zip64Sources(tm.MakeCase):
              "is damaged"),
             ("entry size", tm.patched(z, extra + 4, struct.pack("<Q", 123456789)),
              'entry "%s" of %s: its local header and its central record disagree on the size' % (name, self.path("damaged.zip"))),
+            ("entry size that would wrap around", tm.patched(z, extra + 4, struct.pack("<Q", 2**64 - 64)),
+             'entry "%s" of %s: its ZIP64 extra field holds a size or offset of 2^62 or more' % (name, self.path("damaged.zip"))),
         ]
         for what, damaged, message in cases:
             with self.subTest(what):

@@ -35,6 +35,7 @@ const uint32_t ENCRYPTION_HEADER_SIZE = 12;
 const uint32_t MSDOS_FOLDER = 0x10;
 const uint32_t UNIX_TYPE_MASK = 0170000, UNIX_FOLDER = 0040000;
 const uint64_t RELEASE_RUN = 8 << 20;
+const uint64_t VALUE_LIMIT = uint64_t(1) << 62;
 
 uint64_t Get64(const uint8_t *p) { return Get32(p) | uint64_t(Get32(p + 4)) << 32; }
 
@@ -127,8 +128,8 @@ void Zip64LocalSizes(const uint8_t *p, size_t n, ZipEntryFields &f) {
   const uint8_t *block = FindBlock(p, n, ZIP64_EXTRA_TAG, length);
   if (!block || length < 16) return;
   uint64_t size = Get64(block), compressed = Get64(block + 8);
-  if (f.size == 0xFFFFFFFF) f.size = size;
-  if (f.compressedSize == 0xFFFFFFFF) f.compressedSize = compressed;
+  if (f.size == 0xFFFFFFFF) f.size = std::min(size, VALUE_LIMIT);
+  if (f.compressedSize == 0xFFFFFFFF) f.compressedSize = std::min(compressed, VALUE_LIMIT);
 }
 
 // A central record gives each of its values marked 0xFFFFFFFF (0xFFFF for the disk) in its
@@ -145,6 +146,8 @@ std::string Zip64CentralValues(const uint8_t *p, size_t n, ZipEntryFields &f, ui
     if (!block || length - at < 8) return "its central record leaves a value to a ZIP64 extra field that does not hold it";
     value = Get64(block + at);
     at += 8;
+    // No file holds that much; sums of such values would wrap around.
+    if (value >= VALUE_LIMIT) return "its ZIP64 extra field holds a size or offset of 2^62 or more";
   }
   f.size = values[0];
   f.compressedSize = values[1];
