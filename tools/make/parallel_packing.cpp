@@ -6,9 +6,11 @@ namespace {
 
 // How far the workers may run ahead of the entry being written: a few entries per thread,
 // so that one slow file does not leave the others idle, and at most this much of listed
-// file sizes (each packed file holds its content or output, at most about twice that).
+// file sizes (a file being packed holds its content and its output, about twice its
+// size): the builder's memory stays under about 256 MB whatever the folder. Files up to
+// 48 MB are packed two at a time; larger ones one after another.
 const size_t ENTRIES_AHEAD_PER_THREAD = 4;
-const uint64_t BYTES_AHEAD = uint64_t(128) << 20;
+const uint64_t BYTES_AHEAD = uint64_t(96) << 20;
 const int THREAD_LIMIT = 64;
 
 struct Slot {
