@@ -248,10 +248,16 @@ class Encrypting(AesCase):
             ("a missing file", encrypt + ["--password-file", self.path("none.txt")], "--password-file: "),
             ("an empty variable", encrypt + ["--password-env", "BRIVEL_TEST_EMPTY"], "BRIVEL_TEST_EMPTY is not set or empty"),
             ("an archive source", encrypt + ["--password-file", self.password_file], "copied as they are"),
+            # Sparse: refused before a byte of it is read.
+            ("a file of 4 GiB", encrypt + ["--password-file", self.password_file], "packed, but not encrypted"),
         ]
+        large = self.path("large")
+        os.makedirs(large)
+        with open(os.path.join(large, "4-gib.bin"), "wb") as f:
+            f.truncate(4 << 30)
         for why, options, words in cases:
             with self.subTest(why):
-                source = archive if why == "an archive source" else self.src
+                source = {"an archive source": archive, "a file of 4 GiB": large}.get(why, self.src)
                 r = run([os.environ["BRIVEL_MAKE"], "--stub", os.environ["BRIVEL_STUB"], "-o", self.path("r.exe")]
                         + options + [source])
                 self.assertEqual(r.returncode, 2, r.stderr)

@@ -164,6 +164,10 @@ bool ZipFolder(const std::string &root, const FolderPacking &packing, ZipWriter 
   std::vector<PackingTask> tasks;
   for (const FolderItem &item : items) {
     bool isFile = !item.facts.isFolder;
+    if (isFile && zip.aesStrength && item.facts.size >= 0xFFFFFFFF) {
+      error = item.path + " is 4 GiB or larger: a file of that size is packed, but not encrypted";
+      return false;
+    }
     bool later = isFile && !zip.aesStrength && item.facts.size > WHOLE_FILE_LIMIT;
     tasks.push_back({item.path, item.facts.size, isFile, later});
   }
