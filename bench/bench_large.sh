@@ -11,18 +11,7 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/bench/bench_lib.sh"
-BUILD=$(cd "${1:-$ROOT/build}" && pwd)
-WORK=$BUILD/bench
-MAKE=$BUILD/tools/make/brivel-make
-STUB=$BUILD/win32/brivel-sfx.exe
-for f in "$MAKE" "$STUB"; do
-  [ -e "$f" ] || bench_fail "missing $f: build first (cmake --build build)"
-done
-for tool in zip unzip python3; do
-  command -v "$tool" >/dev/null || bench_fail "missing $tool (apt-get install zip unzip python3)"
-done
-TREE=$WORK/builder-tree
-[ -d "$TREE" ] || sh "$ROOT/bench/make_corpus.sh" --builder "$TREE" >&2
+builder_bench_start "${1:-}" zip unzip python3
 OUT=$(mktemp -d "$WORK/large.XXXXXX")
 trap 'rm -rf "$OUT"' EXIT
 

@@ -140,3 +140,23 @@ windows_table() {
       }
     }' "$1"
 }
+
+# The builder benches' common start (bench_make.sh, bench_large.sh): BUILD (the folder
+# given, else ROOT/build), WORK, MAKE and STUB, checked to be there, the commands named
+# after the folder checked too, and TREE, the builder corpus, made once.
+builder_bench_start() {
+  local build=$1 f tool
+  shift
+  BUILD=$(cd "${build:-$ROOT/build}" && pwd)
+  WORK=$BUILD/bench
+  MAKE=$BUILD/tools/make/brivel-make
+  STUB=$BUILD/win32/brivel-sfx.exe
+  for f in "$MAKE" "$STUB"; do
+    [ -e "$f" ] || bench_fail "missing $f: build first (cmake --build build)"
+  done
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || bench_fail "missing $tool (scripts/setup.sh installs it)"
+  done
+  TREE=$WORK/builder-tree
+  [ -d "$TREE" ] || sh "$ROOT/bench/make_corpus.sh" --builder "$TREE" >&2
+}

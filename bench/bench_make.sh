@@ -16,19 +16,8 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/bench/bench_lib.sh"
-BUILD=$(cd "${1:-$ROOT/build}" && pwd)
+builder_bench_start "${1:-}" zip unzip 7z python3
 ROUNDS=${BENCH_ROUNDS:-5}
-WORK=$BUILD/bench
-MAKE=$BUILD/tools/make/brivel-make
-STUB=$BUILD/win32/brivel-sfx.exe
-for f in "$MAKE" "$STUB"; do
-  [ -e "$f" ] || bench_fail "missing $f: build first (cmake --build build)"
-done
-for tool in zip unzip 7z python3; do
-  command -v "$tool" >/dev/null || bench_fail "missing $tool (apt-get install zip unzip p7zip-full python3)"
-done
-TREE=$WORK/builder-tree
-[ -d "$TREE" ] || sh "$ROOT/bench/make_corpus.sh" --builder "$TREE" >&2
 OUT=$(mktemp -d "$WORK/make-out.XXXXXX")
 trap 'rm -rf "$OUT"' EXIT
 

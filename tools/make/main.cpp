@@ -28,8 +28,7 @@ const uint32_t DISK_FLAGS = SFXF_SPANNED | SFXF_SPAN_EXE;
 // it room for a chain of certificates and a time stamp.
 const uint64_t SIGNABLE_LIMIT = 0xFFFFFFFFull - (16u << 20);
 
-// The archive written through zip from the source, a folder or a ZIP file, refused before
-// anything is written when the options do not fit the source.
+// The archive written through zip from the source, a folder or a ZIP file.
 bool WriteArchive(MakeSettings &s, const PathFacts &source, ZipWriter &zip, uint64_t &endRecordOffset,
                   std::string &error) {
   if (source.isFolder) {
@@ -39,6 +38,7 @@ bool WriteArchive(MakeSettings &s, const PathFacts &source, ZipWriter &zip, uint
   return CopyArchiveSource(s.source, zip, endRecordOffset, error);
 }
 
+// Options that do not fit the source are refused before anything is written.
 bool RefusedSource(const MakeSettings &s, const PathFacts &source, std::string &error) {
   if (source.isFolder) return false;
   if (s.aesStrength)

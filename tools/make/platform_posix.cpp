@@ -91,9 +91,12 @@ NewFile *CreateNewFile(const std::string &path) {
   return new NewFile{fd};
 }
 
-bool WriteFileAt(NewFile *file, uint64_t at, const uint8_t *data, size_t size) {
+namespace {
+
+// pread or pwrite until size bytes are through: both may do less than asked.
+bool TransferAt(NewFile *file, uint64_t at, uint8_t *data, size_t size, bool write) {
   while (size > 0) {
-    ssize_t n = pwrite(file->fd, data, size, off_t(at));
+    ssize_t n = write ? pwrite(file->fd, data, size, off_t(at)) : pread(file->fd, data, size, off_t(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
@@ -106,20 +109,13 @@ bool WriteFileAt(NewFile *file, uint64_t at, const uint8_t *data, size_t size) {
   return true;
 }
 
-bool ReadFileAt(NewFile *file, uint64_t at, uint8_t *data, size_t size) {
-  while (size > 0) {
-    ssize_t n = pread(file->fd, data, size, off_t(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    data += n;
-    at += uint64_t(n);
-    size -= size_t(n);
-  }
-  return true;
+}  // namespace
+
+bool WriteFileAt(NewFile *file, uint64_t at, const uint8_t *data, size_t size) {
+  return TransferAt(file, at, const_cast<uint8_t *>(data), size, true);
 }
+
+bool ReadFileAt(NewFile *file, uint64_t at, uint8_t *data, size_t size) { return TransferAt(file, at, data, size, false); }
 
 bool CutFile(NewFile *file, uint64_t size) { return ftruncate(file->fd, off_t(size)) == 0; }
 

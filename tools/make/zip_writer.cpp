@@ -47,9 +47,10 @@ void StartZip(ZipWriter &zip, ArchiveSink &out) {
   zip.password = nullptr;
 }
 
-// The local header's first 30 bytes: the fixed fields and the lengths of name and extra.
-Bytes LocalFixedPart(const ZipEntryFields &l, const ZipEntryFields &f, const std::string &localName,
-                     size_t extraLength, const OpenEntry &entry) {
+// The whole local header: its fields, the name, the extra field and, for an entry of
+// 4 GiB or more, a ZIP64 block with both sizes.
+Bytes LocalHeader(const ZipEntryFields &l, const ZipEntryFields &f, const std::string &localName,
+                  const Bytes &localExtra, const OpenEntry &entry) {
   Bytes h;
   Append32(h, LOCAL_SIGNATURE);
   Append16(h, VersionNeeded(f, localName, entry.zip64));
@@ -61,7 +62,15 @@ Bytes LocalFixedPart(const ZipEntryFields &l, const ZipEntryFields &f, const std
   Append32(h, entry.wideLocal ? uint32_t(WIDE) : uint32_t(f.compressedSize));
   Append32(h, entry.wideLocal ? uint32_t(WIDE) : uint32_t(f.size));
   Append16(h, uint32_t(localName.size()));
-  Append16(h, uint32_t(extraLength));
+  Append16(h, uint32_t(localExtra.size() + (entry.wideLocal ? 20 : 0)));
+  AppendRaw(h, localName.data(), localName.size());
+  AppendRaw(h, localExtra.data(), localExtra.size());
+  if (entry.wideLocal) {
+    Append16(h, ZIP64_TAG);
+    Append16(h, 16);
+    Append64(h, f.size);
+    Append64(h, f.compressedSize);
+  }
   return h;
 }
 
@@ -74,17 +83,8 @@ bool OpenZipEntry(ZipWriter &zip, const ZipEntryFields &l, const ZipEntryFields 
   entry.headerOffset = zip.out->position;
   entry.wideLocal = f.size >= WIDE || f.compressedSize >= WIDE;
   entry.zip64 = entry.wideLocal || entry.headerOffset >= WIDE;
-  size_t extraLength = localExtra.size() + (entry.wideLocal ? 20 : 0);
-  if (TooLong(localName, extraLength, error)) return false;
-  Bytes h = LocalFixedPart(l, f, localName, extraLength, entry);
-  AppendRaw(h, localName.data(), localName.size());
-  AppendRaw(h, localExtra.data(), localExtra.size());
-  if (entry.wideLocal) {
-    Append16(h, ZIP64_TAG);
-    Append16(h, 16);
-    Append64(h, f.size);
-    Append64(h, f.compressedSize);
-  }
+  if (TooLong(localName, localExtra.size() + (entry.wideLocal ? 20 : 0), error)) return false;
+  Bytes h = LocalHeader(l, f, localName, localExtra, entry);
   SinkWrite(*zip.out, h.data(), h.size());
   entry.dataOffset = zip.out->position;
   return !SinkFailed(*zip.out, error);
@@ -107,14 +107,8 @@ bool CloseZipEntry(ZipWriter &zip, const OpenEntry &entry, const ZipEntryFields 
     return false;
   }
   // The method, CRC and sizes as they came out.
-  Bytes h = LocalFixedPart(l, f, localName, localExtra.size() + (entry.wideLocal ? 20 : 0), entry);
+  Bytes h = LocalHeader(l, f, localName, localExtra, entry);
   SinkPatch(*zip.out, entry.headerOffset, h.data(), h.size());
-  if (entry.wideLocal) {
-    Bytes sizes;
-    Append64(sizes, f.size);
-    Append64(sizes, f.compressedSize);
-    SinkPatch(*zip.out, entry.dataOffset - 16, sizes.data(), sizes.size());
-  }
   if (descriptor) {
     // Always the 16-byte form with signature: the stub passes over exactly 16 bytes.
     Bytes d;
