@@ -40,7 +40,9 @@ enum MessageId {
   MSG_IO_ERROR = 37,
   MSG_INTRO = 38,                // the dialog's introduction without a title
   MSG_DAMAGED = 39,              // the integrity check failed
+  MSG_HEADER_MISMATCH = 42,      // a local header that differs from its central record
   MSG_ABOUT = 43,
+  MSG_NAME_MISMATCH = 44,        // the central name, then the local header's
   MSG_INVALID_DRIVE = 45,
   MSG_BROWSE_TITLE = 48,
   MSG_TEMP_VARIABLE = 49,        // "TEMP"

@@ -7,6 +7,7 @@
 #include "stub/header.h"
 #include "stub/startup.h"
 #include "unzip/context.h"
+#include "unzip/directory.h"
 
 // Finds the first copy of the marker in the block; -1 when there is none.
 static int32_t FindMarker(const uint8_t* block, uint32_t length, const uint8_t* marker) {
@@ -56,14 +57,7 @@ void CheckEndRecord() {
   const SfxHeader& header = Sfx();
   int64_t offset = header.endRecordOffset;
   if (header.extensions & SFXX_LARGE) offset |= (int64_t)header.endRecordHigh << 32;
-  if (offset == 0) return;
-  uint8_t signature[4];
-  if (OsSeek(ctx.archive, offset, OS_SEEK_SET) == offset &&
-      OsRead(ctx.archive, signature, 4) == 4 && signature[0] == ctx.endSignature[0] &&
-      signature[1] == ctx.endSignature[1] && signature[2] == ctx.endSignature[2] &&
-      signature[3] == ctx.endSignature[3])
-    return;
-  FatalCatalogueError(MSG_DAMAGED);
+  LocateDirectory(offset);
 }
 
 int CheckEntryPoint() {

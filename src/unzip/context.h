@@ -52,6 +52,7 @@ struct ZipKeys {
 struct ExtractContext {
   // Archive input
   OsFile archive;
+  OsFile directory;       // the central directory, read beside the walk; 0 when not compared
   uint8_t* inBuffer;
   LocalHeader entry;
 
@@ -96,9 +97,8 @@ struct ExtractContext {
   // Settings and shared text
   int overwrite;
   int testOnly;          // brivel-extract -t: every entry read and checked, nothing written
-  void (*checkTestedEntry)();  // brivel-make's check of what it built, with testOnly: called
-                               // after each entry's CRC held; while it is set, encrypted
-                               // entries are passed over unread when there is no password
+  int passOverLocked;    // brivel-make's check of what it built, with testOnly: encrypted
+                         // entries are passed over unread when there is no password
   char unzipFolder[PATH_SIZE];
   char selfPath[PATH_SIZE];
   char* messageText;

@@ -46,6 +46,9 @@ static void CopyStored() {
 }
 
 void ExtractEntryData() {
+  // A stream that ends before its stated compressed size, or needs more than it, is
+  // damage: what lies in the unused bytes would otherwise be walked as entries of their own.
+  uint64_t misfit = 0;
   ctx.CrcValue = 0xFFFFFFFF;
   ctx.entryBytes = 0;
   ctx.stagingCount = 0;
@@ -59,7 +62,8 @@ void ExtractEntryData() {
         break;
       case 8:
         ShowUnzipStatus();
-        InflateEntry();  // a damaged stream shows as a CRC mismatch below
+        misfit = InflateEntry() != INFLATE_DONE;
+        misfit |= UnusedInputBytes(ctx.inflater);
         break;
       default:
         FatalCatalogueError(MSG_UNSUPPORTED_METHOD);
@@ -73,16 +77,13 @@ void ExtractEntryData() {
     ctx.output = 0;
   }
   FinishAesEntry();  // authenticated before the CRC: a changed entry is told as such
+  misfit |= ctx.entry.compressedSize;  // what the entry's data left unread
   uint32_t crc = ~ctx.CrcValue;
   if (crc != ctx.entry.crc) {
     FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(MSG_BAD_CRC), ctx.currentFile, crc,
                ctx.entry.crc);
     FatalError(ctx.messageText);
   }
-  if (ctx.entryBytes != ctx.entry.uncompressedSize) FatalMessage(MSG_WRONG_SIZE, ctx.currentFile);
-  if (ctx.testOnly) {
-    if (ctx.checkTestedEntry) ctx.checkTestedEntry();
-    return;
-  }
-  PlaceOutputFile();
+  if (ctx.entryBytes != ctx.entry.uncompressedSize || misfit) FatalMessage(MSG_WRONG_SIZE, ctx.currentFile);
+  if (!ctx.testOnly) PlaceOutputFile();
 }

@@ -12,6 +12,7 @@
 #include "unzip/context.h"
 #include "unzip/crc.h"
 #include "unzip/crypt.h"
+#include "unzip/directory.h"
 #include "unzip/entry_name.h"
 #include "unzip/extract.h"
 #include "unzip/io.h"
@@ -56,6 +57,7 @@ int UnzipArchive() {
     if (ctx.spanned) RequestDisk(1, ctx.spanExe);
     if (!ctx.spanned || ctx.spanExe) {
       if (OsSeek(ctx.archive, ctx.archiveStart, OS_SEEK_SET) != ctx.archiveStart) FatalCatalogueError(MSG_IO_ERROR);
+      OpenDirectory();
     }
     WalkArchive();
   } else {
@@ -63,6 +65,7 @@ int UnzipArchive() {
     DiscardOutput();
     EndAesEntry();
   }
+  CloseDirectory();
   ShowBusy(0);
   ctx.busy = 0;
   AbortPoint = previous;
@@ -84,12 +87,15 @@ void WalkArchive() {
       if (!ctx.spanned) FatalCatalogueError(MSG_INVALID_HEADER);
     } else if (SameSignature(signature, ctx.centralSignature)) {
       if (ctx.spanned) return;
+      FinishDirectory();
       SkipCentralHeader();
     } else if (SameSignature(signature, ctx.endSignature)) {
+      FinishDirectory();
       ReadEndRecord();
       return;
     } else if (signature[0] == ctx.endSignature[0] && signature[1] == ctx.endSignature[1] &&
                signature[2] == 6 && (signature[3] == 6 || signature[3] == 7)) {
+      FinishDirectory();
       SkipZip64Record(signature[3] == 7);
     } else if (SameSignature(signature, ctx.spanMarkerSignature)) {
       // passed over, spanned or not
@@ -200,12 +206,16 @@ void ExtractLocalEntry() {
       ReadError(READ_LOCAL_HEADER_NEXT_DISK);
   }
   DecodeLocalHeader(record, entry);
+  TakeCentralRecord(record);
   ctx.zip64 = 0;
   ctx.encrypted = entry.flags & 1;
   ctx.hasDescriptor = (entry.flags >> 3) & 1;
   if (entry.nameLength > NAME_BYTES) FatalCatalogueError(MSG_NAMES_TOO_LONG);
   ReadEntryName(entry.nameLength, ctx.entryName, PATH_SIZE);
-  DecodeEntryName(ReadExtraField(entry.extraLength) | (entry.flags & UTF8_NAME_FLAG));
+  CompareLocalName(ctx.entryName);
+  int unicodePath = ReadExtraField(entry.extraLength);
+  CompareLocalSizes();
+  DecodeEntryName(unicodePath | (entry.flags & UTF8_NAME_FLAG));
 
   // A local entry without a name cannot be placed anywhere: the record is damaged.
   size_t length = TextLength(ctx.entryName);
@@ -224,7 +234,7 @@ void ExtractLocalEntry() {
       SkipForward(entry.compressedSize);
   } else if (listed) {
     PassOverData();
-  } else if (ctx.encrypted && !ctx.password && ctx.checkTestedEntry) {
+  } else if (ctx.encrypted && !ctx.password && ctx.passOverLocked) {
     // brivel-make's check without a password: only where the data ends can be checked.
     SkipForward(entry.compressedSize);
   } else if (ctx.testOnly || (JoinTargetPath() && MakeFolders() && ConfirmOverwrite())) {

@@ -43,7 +43,7 @@ def entry_lines(listing):
 
 def boxes(stderr):
     """What the engine showed, in order, with the unzip folder's "out/" taken off paths."""
-    return [l.replace("out/", "") for l in stderr.decode().splitlines() if l.startswith(BOX)]
+    return [l.replace("out/", "") for l in stderr.decode("utf-8", "replace").splitlines() if l.startswith(BOX)]
 
 
 class ExtractCase(MakeCase):
@@ -291,8 +291,8 @@ class Testing(ExtractCase):
         cases = [
             ("covered byte", flip(200), 2, "header corrupt"),
             ("deflated data", flip(data), 0, "Bad CRC"),
-            ("local CRC field", set_crc, 0, "Bad CRC"),
-            ("local compressed size", longer_data, 2, "Invalid ZIP header"),
+            ("local CRC field", set_crc, 2, "its local header differs from the central directory"),
+            ("local compressed size", longer_data, 2, "its local header differs from the central directory"),
             ("local signature", flip(first + 2), 2, "Invalid ZIP header"),
             ("cut short", cut(len(self.good) - 3000), 2, "damaged, truncated"),
             ("never finished", unfinished, 2, "incomplete"),
@@ -311,6 +311,36 @@ class Testing(ExtractCase):
                     self.assertIn(message, boxes(listed.stderr))
                 if what == "covered byte":
                     self.assertIn("does not hold", settings(listed.stdout.decode())["Integrity CRC"])
+
+    def test_a_changed_local_header_is_refused_before_its_entry_is_written(self):
+        name = self.good.index(b"sub/seq.txt", sfx_header(self.good)["covered"])
+        differs = "file sub/seq.txt: its local header differs from the central directory"
+        # the local header's field, its offset from the name, the bits flipped, the message
+        cases = [
+            ("name", 5, 0x01, "file sub/seq.txt: its local header names it sub/sdq.txt"),
+            ("name, a byte made invalid UTF-8", 6, 0x80, "file sub/seq.txt: its local header names it sub/se"),
+            ("time", -20, 0x01, differs),
+            ("date", -17, 0x02, differs),
+            ("method", -22, 0x08, differs),
+            ("flags", -24, 0x02, differs),
+            ("CRC", -13, 0x10, differs),
+            ("compressed size", -12, 0x01, differs),
+            ("size", -8, 0x04, differs),
+            ("name's length", -4, 0x01, differs),
+        ]
+        sub = os.path.join(self.tmp, "work", "out", "sub")
+        for field, at, bits, message in cases:
+            with self.subTest(field=field):
+                path = self.damaged("local " + field, lambda b: b.__setitem__(name + at, b[name + at] ^ bits))
+                tested = self.compare_with_extraction(path)
+                self.assertEqual(tested.returncode, 2, tested.stderr)
+                self.assertIn(message, tested.stderr.decode("utf-8", "replace"))
+                # Nothing of the entry, not even its temporary file.
+                left = os.listdir(sub) if os.path.isdir(sub) else []
+                self.assertEqual([n for n in left if n == "seq.txt" or n.startswith("~bv")], [])
+                listed = self.extract("-l", path)
+                self.assertEqual(listed.returncode, 2)
+                self.assertIn(message, listed.stderr.decode("utf-8", "replace"))
 
     def test_passwords(self):
         src = self.path("src")

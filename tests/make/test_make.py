@@ -985,7 +985,7 @@ class Damaged(MakeCase):
         ("size wrong in both headers", hand_made(OK, dict(name="bad.txt", data=TEXT, both=dict(usize=1000))), [],
          "bad.txt", ["its data is not the size its header states"]),
         ("data after the deflated stream", hand_made(OK, dict(name="bad.txt", data=TEXT, damage=lambda p: p + b"junk")),
-         [], "bad.txt", ["its compressed size counts 4 bytes after the end of its deflated data"]),
+         [], "bad.txt", ["fails the self-extractor's test", "its data is not the size its header states"]),
         ("central name differs", hand_made(OK, dict(name="good.txt", data=TEXT, central=dict(name="../x.txt"))), [],
          "good.txt", ['disagree on the name: "good.txt" in the local header, "../x.txt" in the central record']),
         ("encryption bit in the local header only",

@@ -68,9 +68,10 @@ const char* const ExpectedTexts[MESSAGE_COUNT] = {
     "downloaded this file, try downloading again.",
     "",
     "",
-    "",
+    "ZIP damaged: file %s: its local header differs from the central directory.  Possible cause: file "
+    "transfer error.",
     nullptr,
-    "",
+    "ZIP damaged: file %s: its local header names it %s.  Possible cause: file transfer error.",
     "Drive %s is not a valid drive, unzip operation cancelled.",
     "",
     "",

@@ -282,6 +282,7 @@ TEST_F(StartTest, EndRecordMustLieWhereTheHeaderSays) {
   std::vector<uint8_t> file(300, 0);
   memcpy(&file[200], "PK\x05\x06", 4);
   WriteFile(file);
+  ctx.archiveStart = 0;  // an empty archive: its directory starts where its end record lies
   struct Case { uint32_t offset; int code; } cases[] = {{200, 0}, {0, 0}, {201, 2}, {298, 2}, {5000, 2}};
   for (const Case& c : cases) {
     sfxHeader.endRecordOffset = c.offset;

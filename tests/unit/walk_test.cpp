@@ -20,6 +20,11 @@ using fixture::ZipItem;
 
 struct WalkTest : fixture::SfxTest {};
 
+// A self-extractor whose header names no end record: its directory is not compared.
+std::string Unchecked(const std::vector<ZipItem>& items) {
+  return MakeSfx(MakeZip(items, fixture::PrefixLength()).bytes, 0);
+}
+
 // ---- Archives made by other tools -----------------------------------------------------
 
 // Files, sizes and times of every file, and every folder, under root: one line each.
@@ -198,6 +203,66 @@ TEST_F(WalkTest, DamagedArchivesStopWithTheirMessage) {
   EXPECT_EQ(LastMessage(), ReadErrorText(sfxPath, 14));
 }
 
+// A deflated entry whose stated compressed size runs over 2,000 bytes past its stream,
+// with a whole local entry in those bytes: listed as one entry by every tool, it must never be
+// extracted as two. Where the directory is not compared, the stream's end decides.
+TEST_F(WalkTest, DataAfterADeflatedStreamIsDamageNotAnotherEntry) {
+  Zip inner = MakeZip({{"bin/version.dll", "planted", 0}});
+  std::string hidden = inner.bytes.substr(0, inner.centralStart);
+  ZipItem carrier{"readme.txt", std::string(3000, 'r')};
+  // The walk used to go on after the last input block the stream took: the hidden entry
+  // lies right there.
+  carrier.stream = fixture::Deflate(carrier.data);
+  carrier.stream.resize(STAGING_LIMIT, '\0');
+  carrier.stream += hidden;
+  ZipItem after{"after.txt", "after"};
+  for (bool compared : {true, false}) {
+    SCOPED_TRACE(compared ? "directory compared" : "no end record");
+    std::string sfx = compared ? MakeSfx({carrier, after}) : Unchecked({carrier, after});
+    Shell("rm -rf '" + out + "'");
+    EXPECT_EQ(Extract(sfx), 2);
+    EXPECT_EQ(LastMessage(), Text(MSG_WRONG_SIZE, Target("readme.txt").c_str()));
+    EXPECT_FALSE(fixture::Exists(out + "/bin"));
+    EXPECT_FALSE(fixture::Exists(out + "/readme.txt"));
+    EXPECT_EQ(Test(sfx), 2);
+    EXPECT_EQ(LastMessage(), Text(MSG_WRONG_SIZE, "readme.txt"));
+  }
+  // A stream that needs more than its stated size is cut: damage of the same kind.
+  ZipItem cut{"cut.txt", std::string(3000, 'c')};
+  cut.stream = fixture::Deflate(cut.data + "tail of another kind");
+  cut.stream.resize(cut.stream.size() - 3);
+  cut.data += "tail of another kind";
+  EXPECT_EQ(Extract(MakeSfx({cut})), 2);
+  EXPECT_FALSE(fixture::Exists(out + "/cut.txt"));
+}
+
+// The directory is compared with the entries the walk meets: a local entry it does not
+// list, or a listed entry the walk does not meet, is damage.
+TEST_F(WalkTest, EntriesAndTheDirectoryMustAgreeOneForOne) {
+  Zip one = MakeZip({{"one.txt", "1"}}, fixture::PrefixLength());
+  Zip two = MakeZip({{"one.txt", "1"}, {"two.txt", "2"}}, fixture::PrefixLength());
+  // One local entry more than the directory lists: the second entry's local record put
+  // in front of the one-entry directory.
+  std::string extra = two.bytes.substr(0, two.centralStart) + one.bytes.substr(one.centralStart);
+  uint32_t end = (uint32_t)extra.rfind(std::string("PK\x05\x06", 4));
+  std::string moved = extra.substr(end + 16, 4);  // the directory's offset moved behind the new entry
+  uint32_t start = fixture::PrefixLength() + two.centralStart;
+  extra.replace(end + 16, 4, std::string((const char*)&start, 4));
+  EXPECT_EQ(Extract(MakeSfx(extra, end)), 2);
+  EXPECT_EQ(LastMessage(), GetMessageText(MSG_DAMAGED));
+  EXPECT_TRUE(fixture::Exists(out + "/one.txt"));
+  EXPECT_FALSE(fixture::Exists(out + "/two.txt"));
+  // One listed entry that has no local record: the first entry's records only, with the
+  // two-entry directory.
+  std::string missing = one.bytes.substr(0, one.centralStart) + two.bytes.substr(two.centralStart);
+  end = (uint32_t)missing.rfind(std::string("PK\x05\x06", 4));
+  start = fixture::PrefixLength() + one.centralStart;
+  missing.replace(end + 16, 4, std::string((const char*)&start, 4));
+  Shell("rm -rf '" + out + "'");
+  EXPECT_EQ(Extract(MakeSfx(missing, end)), 2);
+  EXPECT_EQ(LastMessage(), Text(MSG_HEADER_MISMATCH, "two.txt"));
+}
+
 TEST_F(WalkTest, NameLengths) {
   std::string name200(200, 'n'), name201(201, 'n');
   EXPECT_EQ(Extract(MakeSfx({{name200, "ok"}})), 0) << LastMessage();
@@ -208,9 +273,10 @@ TEST_F(WalkTest, NameLengths) {
   EXPECT_EQ(LastMessage(), GetMessageText(MSG_NAMES_TOO_LONG));
   EXPECT_FALSE(fixture::Exists(out + "/" + name201.substr(0, 200)));
 
+  // Read past by the walk, where no end record asks for the directory to be compared.
   ZipItem longCentral{"short.txt", "x"};
   longCentral.centralName = name201;
-  EXPECT_EQ(Extract(MakeSfx({longCentral})), 2);
+  EXPECT_EQ(Extract(Unchecked({longCentral})), 2);
   EXPECT_EQ(LastMessage(), GetMessageText(MSG_NAMES_TOO_LONG));
 
   // A local entry without a name cannot be placed: a damaged record.
@@ -231,9 +297,9 @@ TEST_F(WalkTest, HugeSizeIsPassedOverForwardNeverBackward) {
 
 TEST_F(WalkTest, ArchiveStartBeyondTheFileIsAReadError) {
   std::string sfx = MakeSfx({{"a.txt", "a"}});
-  // No CRC check, no options block, an archive start 2 GiB in: positions are 64-bit, so
+  // No CRC check, no options block, no end record, an archive start 2 GiB in: positions are 64-bit, so
   // the seek goes there and the first record's signature is not found.
-  sfx.replace(64 + 248 + 8, 12, std::string("\0\0\0\0\0\0\0\x80\0\0\0\0", 12));
+  sfx.replace(64 + 248 + 8, 16, std::string("\0\0\0\0\0\0\0\x80\0\0\0\0\0\0\0\0", 16));
   EXPECT_EQ(Extract(sfx), 2);
   EXPECT_EQ(LastMessage(), ReadErrorText(dir + "/test.sfx", 9));
 }
@@ -407,14 +473,14 @@ TEST_F(WalkTest, Utf8NameLengthsCountUnits) {
   // Unmarked, the same 600 bytes are 600 ANSI characters.
   EXPECT_EQ(Extract(MakeSfx({{cjk200, "n"}})), 2);
   EXPECT_EQ(LastMessage(), GetMessageText(MSG_NAMES_TOO_LONG));
-  // A central record's name is limited the same way.
+  // A central record's name is limited the same way where the walk reads past it.
   ZipItem central{"short.txt", "x"};
   central.centralName = cjk200;
   central.flags = 0x0800;
-  EXPECT_EQ(Extract(MakeSfx({central})), 0) << LastMessage();
+  EXPECT_EQ(Extract(Unchecked({central})), 0) << LastMessage();
   central.centralName = cjk200 + cjk200;
   Shell("rm -rf '" + out + "'");
-  EXPECT_EQ(Extract(MakeSfx({central})), 2);
+  EXPECT_EQ(Extract(Unchecked({central})), 2);
   EXPECT_EQ(LastMessage(), GetMessageText(MSG_NAMES_TOO_LONG));
 }
 

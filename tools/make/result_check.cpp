@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include "console/console.h"
-#include "inflate/inflate.h"
 #include "mapped_file.h"
 #include "platform.h"
 #include "platform/text.h"
@@ -14,20 +13,6 @@
 #include "zip_source.h"
 
 namespace {
-
-bool sizeFault;  // the run stopped at CheckEntrySizes, whose text is the whole reason
-
-// After an entry's CRC and size held: its compressed size must end with its data. The
-// self-extractor goes by the data, but other ZIP tools go by the sizes.
-void CheckEntrySizes() {
-  const LocalHeader &entry = ctx.entry;
-  uint64_t unread = entry.compressedSize + (entry.method == 8 ? UnusedInputBytes(ctx.inflater) : 0);
-  if (!unread) return;
-  snprintf(ctx.messageText, MESSAGE_SIZE, "its compressed size counts %llu bytes after the end of its deflated data",
-           (unsigned long long)unread);
-  sizeFault = true;
-  FatalError(ctx.messageText);
-}
 
 // The engine's last message, on one line.
 std::string LastMessage() {
@@ -42,7 +27,7 @@ std::string LastMessage() {
   return "no message";
 }
 
-// The same run as brivel-extract -t, quiet, with the sizes checked too.
+// The same run as brivel-extract -t, quiet.
 bool EngineTest(const std::string &path, const std::string &source, const std::string &password,
                 std::string &error) {
   std::string name;
@@ -58,10 +43,9 @@ bool EngineTest(const std::string &path, const std::string &source, const std::s
   if (code == 0) {
     if (!password.empty()) SetPassword(password.c_str());
     ctx.currentFile[0] = 0;
-    ctx.checkTestedEntry = CheckEntrySizes;
-    sizeFault = false;
+    ctx.passOverLocked = 1;
     code = RunTest();
-    ctx.checkTestedEntry = nullptr;
+    ctx.passOverLocked = 0;
     entry = ctx.currentFile;
   }
   CloseSelfExtractor();
@@ -70,8 +54,7 @@ bool EngineTest(const std::string &path, const std::string &source, const std::s
   if (entry.empty())
     error = "the finished self-extractor fails its own checks: " + LastMessage();
   else
-    error = "entry \"" + entry + "\" of " + source + (sizeFault ? ": " : " fails the self-extractor's test: ") +
-            LastMessage();
+    error = "entry \"" + entry + "\" of " + source + " fails the self-extractor's test: " + LastMessage();
   return false;
 }
 
