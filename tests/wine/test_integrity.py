@@ -144,6 +144,33 @@ class IntegrityTest(unittest.TestCase):
         wb.patch_header(damaged, crc=0)
         self.check(wb.run(damaged), [(MESSAGE_39, "hand")], 2)
 
+    def test_a_changed_local_header_is_refused_before_its_entry_is_written(self):
+        """Nothing covers a local header's name and date but its central record: a byte
+        changed there in transfer must stop the run naming the entry, not write the entry
+        under a damaged name or date."""
+        data = open(self.plain, "rb").read()
+        name = data.index(b"noise.bin", wb.read_header(self.plain)["coveredLength"])
+        differs = "ZIP damaged: file noise.bin: its local header differs from the central directory.  Possible cause: file transfer error."
+        cases = [
+            # field, offset from the name, bits flipped, the box
+            ("name", 2, 0x10, "ZIP damaged: file noise.bin: its local header names it noyse.bin.  Possible cause: file transfer error."),
+            ("time", -20, 0x01, differs),
+            ("date", -17, 0x02, differs),
+            ("method", -22, 0x08, differs),
+            ("flags", -24, 0x02, differs),
+            ("compressed size", -12, 0x01, differs),
+            ("size", -8, 0x01, differs),
+        ]
+        for field, at, bits, text in cases:
+            with self.subTest(field):
+                shutil.rmtree(self.out, ignore_errors=True)
+                path = self.altered(self.plain, "local-" + field.replace(" ", "-") + ".exe",
+                                    lambda d: d.__setitem__(name + at, d[name + at] ^ bits))
+                run = wb.run(path, script=["on dialog wait"])
+                self.assertEqual([b["text"] for b in run.boxes], [text], run.summary())
+                self.assertEqual(run.exit_code, 2, run.summary())
+                self.assertEqual(wb.files_below(self.out) if os.path.isdir(self.out) else {}, {})
+
     def test_info_switch(self):
         self.check(wb.run(self.plain, "-info"), [(INFO, "none")], 0)
         broken = self.altered(self.plain, "info-broken.exe",
