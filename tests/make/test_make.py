@@ -840,7 +840,7 @@ def hand_made(*entries):
     password; packed (the stored bytes, default the data as the method makes it) and a
     function damage(packed) applied after encryption; overrides of the fields that both
     headers state ("both"), the local header alone ("local") or the central record alone
-    ("central"): name, flags, method, crc, csize, usize, version (needed to extract), extra,
+    ("central"): name, flags, method, time, date, crc, csize, usize, version (needed to extract), extra,
     and in the central record made_by, attributes (external), comment and offset (of the
     local header); after: the bytes behind the data, or a function of the central record's
     CRC and sizes that gives them (a data descriptor)."""
@@ -849,7 +849,7 @@ def hand_made(*entries):
         data, method = e.get("data", b""), e.get("method", 8)
         packed = e.get("packed", data if method == 0 else deflated(data))
         fields = dict(name=e["name"], flags=0, method=method, crc=zlib.crc32(data), usize=len(data), version=20,
-                      extra=b"")
+                      extra=b"", time=0, date=0x21)
         if "password" in e:
             fields["flags"] = 1
             packed = zip_crypt(packed, e["password"], fields["crc"] >> 24)
@@ -862,11 +862,13 @@ def hand_made(*entries):
         if callable(after):
             after = after(record["crc"], record["csize"], record["usize"])
         local_name, central_name = (n.encode() if isinstance(n, str) else n for n in (local["name"], record["name"]))
-        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, local["version"], local["flags"], local["method"], 0, 0x21,
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, local["version"], local["flags"], local["method"], local["time"],
+                           local["date"],
                            local["crc"], local["csize"], local["usize"], len(local_name),
                            len(local["extra"])) + local_name + local["extra"] + packed + after
         central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, record["made_by"], record["version"],
-                               record["flags"], record["method"], 0, 0x21, record["crc"], record["csize"],
+                               record["flags"], record["method"], record["time"], record["date"], record["crc"],
+                               record["csize"],
                                record["usize"], len(central_name), len(record["extra"]), len(record["comment"]), 0, 0,
                                record["attributes"], record["offset"])
         central += central_name + record["extra"] + record["comment"]
@@ -995,6 +997,15 @@ class Damaged(MakeCase):
          [], "bad.txt", ["general purpose flags: 0x0000 in the local header, 0x0001 in the central record"]),
         ("method differs", hand_made(OK, dict(name="bad.txt", data=TEXT, central=dict(method=0))), [], "bad.txt",
          ["disagree on the compression method: 8 in the local header, 0 in the central record"]),
+        ("local time differs", hand_made(OK, dict(name="bad.txt", data=TEXT, local=dict(time=0xFFFF))), [], "bad.txt",
+         ["disagree on the date and time: 1980-01-01 31:63:62 (0x0021 0xFFFF) in the local header, "
+          "1980-01-01 00:00:00 (0x0021 0x0000) in the central record"]),
+        ("central date differs", hand_made(OK, dict(name="bad.txt", data=TEXT, central=dict(date=0x5A6B))), [],
+         "bad.txt", ["disagree on the date and time", "2025-03-11 00:00:00 (0x5A6B 0x0000) in the central record"]),
+        ("impossible time in both", hand_made(OK, dict(name="bad.txt", data=TEXT, both=dict(time=0xBFA0))), [],
+         "bad.txt", ["its date and time 1980-01-01 23:61:00 (0x0021 0xBFA0) name no real moment"]),
+        ("30 February in both", hand_made(OK, dict(name="bad.txt", data=TEXT, both=dict(date=0x5A5E))), [], "bad.txt",
+         ["its date and time 2025-02-30 00:00:00 (0x5A5E 0x0000) name no real moment"]),
         ("local CRC differs", hand_made(OK, dict(name="bad.txt", data=TEXT, local=dict(crc=1))), [], "bad.txt",
          ["disagree on the CRC: 0x00000001 in the local header"]),
         ("local compressed size differs", hand_made(OK, dict(name="bad.txt", data=TEXT, local=dict(csize=3))), [],
@@ -1112,6 +1123,14 @@ class Damaged(MakeCase):
                         central=dict(extra=bytes(3)))), [], {"a.txt": TEXT}, None),
     ]
 
+    def test_a_date_of_zero_is_written_as_the_first_dos_day(self):
+        source = self.source("no-date.zip", hand_made(dict(name="a.txt", data=TEXT, both=dict(date=0, time=0x6C3A))))
+        b = self.make(source)
+        for name, local, central in [(r["name"], r["local_stamp"], r["central_stamp"]) for r in stamps(b)]:
+            self.assertEqual((name, local, central), ("a.txt", (0x21, 0x6C3A), (0x21, 0x6C3A)))
+        with zipfile.ZipFile(self.path("out.exe")) as z:
+            self.assertEqual(z.getinfo("a.txt").date_time, (1980, 1, 1, 13, 33, 52))
+
     def test_sound_sources_and_unreadable_data_pass(self):
         for what, archive, options, files, password in self.ACCEPTED:
             with self.subTest(source=what):
@@ -1127,6 +1146,19 @@ class Damaged(MakeCase):
 
 
 # --- headers written anew -------------------------------------------------------------------
+
+def stamps(b):
+    """The name and the (date, time) of each local header and its central record."""
+    end = b.rindex(b"PK\x05\x06")
+    count, _, at = struct.unpack_from("<HII", b, end + 10)
+    found = []
+    for _ in range(count):
+        nlen, offset = u16(b, at + 28), u32(b, at + 42)
+        found.append(dict(name=b[at + 46:at + 46 + nlen].decode(), central_stamp=(u16(b, at + 14), u16(b, at + 12)),
+                          local_stamp=(u16(b, offset + 12), u16(b, offset + 10))))
+        at += 46 + nlen + u16(b, at + 30) + u16(b, at + 32)
+    return found
+
 
 def central_records(b):
     """Every central record of an archive (found from its end record) with the local header

@@ -519,6 +519,35 @@ bool ReadZipDirectory(ByteView z, const std::string &name, std::vector<ZipEntryH
   return true;
 }
 
+namespace {
+
+const uint16_t DOS_FIRST_DAY = 0x0021;  // 1980-01-01, the first day a DOS date can hold
+
+// "2025-03-11 13:33:52" from a DOS date and time as they are stored, impossible values
+// shown as they stand.
+std::string DosStamp(uint16_t date, uint16_t time) {
+  char text[32];
+  snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (date >> 9), (date >> 5) & 15u, date & 31u,
+           unsigned(time >> 11), (time >> 5) & 63u, (time & 31u) * 2);
+  return text + (" (" + Hex(date, 4) + " " + Hex(time, 4) + ")");
+}
+
+// What is impossible in a DOS date and time, "" when nothing. A date of 0, which some
+// writers store for "no date", is written as 1980-01-01 instead, the day the
+// self-extractor has always given such a file.
+std::string DosStampFault(uint16_t date, uint16_t time) {
+  static const uint8_t DAYS[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  unsigned year = 1980 + (date >> 9), month = (date >> 5) & 15, day = date & 31;
+  bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  bool dateSound = date == 0 || (month >= 1 && month <= 12 && day >= 1 &&
+                                 day <= unsigned(DAYS[month - 1] - (month == 2 && !leap ? 1 : 0)));
+  bool timeSound = (time >> 11) <= 23 && ((time >> 5) & 63) <= 59 && (time & 31) <= 29;
+  if (dateSound && timeSound) return std::string();
+  return "its date and time " + DosStamp(date, time) + " name no real moment";
+}
+
+}  // namespace
+
 std::string EntryHeaderFault(const ZipEntryHeaders &h) {
   const ZipEntryFields &l = h.local, &c = h.central;
   auto disagree = [](const std::string &what, const std::string &local, const std::string &central) {
@@ -536,6 +565,10 @@ std::string EntryHeaderFault(const ZipEntryHeaders &h) {
     return disagree("general purpose flags", Hex(l.flags, 4), Hex(c.flags, 4)) +
            ((l.flags ^ c.flags) & 1 ? " (encrypted in one of them only)" : "");
   if (l.method != c.method) return disagree("compression method", std::to_string(l.method), std::to_string(c.method));
+  if (l.dosDate != c.dosDate || l.dosTime != c.dosTime)
+    return disagree("date and time", DosStamp(l.dosDate, l.dosTime), DosStamp(c.dosDate, c.dosTime));
+  std::string stampFault = DosStampFault(c.dosDate, c.dosTime);
+  if (!stampFault.empty()) return stampFault;
   // With a data descriptor the local header may leave CRC and sizes to it, and the
   // descriptor must state them as the central record does.
   if (l.flags & 0x0008) {
@@ -592,10 +625,12 @@ bool CopyZipArchive(ByteView z, const std::string &name, ZipWriter &zip, uint64_
     Bytes localExtra = CopiedExtra(h.localExtra, h.localExtraLength, h.localName, folder);
     names.push_back({localName, h.local.flags, std::string(localExtra.begin(), localExtra.end())});
     Bytes centralExtra = CopiedExtra(h.centralExtra, h.centralExtraLength, h.centralName, folder);
+    ZipEntryFields local = h.local, central = h.central;
+    if (!central.dosDate) local.dosDate = central.dosDate = DOS_FIRST_DAY;
     OpenEntry entry;
-    if (!OpenZipEntry(zip, h.local, h.central, localName, localExtra, entry, error)) return false;
-    CopyData(zip, z, h.dataStart, h.central.compressedSize, run);
-    if (!CloseZipEntry(zip, entry, h.local, h.central, localName, centralName, localExtra, centralExtra, h.comment,
+    if (!OpenZipEntry(zip, local, central, localName, localExtra, entry, error)) return false;
+    CopyData(zip, z, h.dataStart, central.compressedSize, run);
+    if (!CloseZipEntry(zip, entry, local, central, localName, centralName, localExtra, centralExtra, h.comment,
                        error))
       return false;
     DoneWith(run, h.recordStart, h.recordEnd);

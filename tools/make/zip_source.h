@@ -34,9 +34,10 @@ bool ReadZipDirectory(ByteView z, const std::string &name, std::vector<ZipEntryH
 
 // What is wrong with an entry by its headers alone, "" when nothing: an extra field that is
 // not a list of blocks, the local header or the data descriptor disagreeing with the
-// central record on the name, the flags, the method, the CRC or a size (the local header
-// may leave CRC and sizes to a data descriptor), a folder entry carrying data, or sizes
-// that do not fit the method and the encryption header.
+// central record on the name, the flags, the method, the date and time, the CRC or a size
+// (the local header may leave CRC and sizes to a data descriptor), a date or time that
+// names no real moment, a folder entry carrying data, or sizes that do not fit the method
+// and the encryption header.
 std::string EntryHeaderFault(const ZipEntryHeaders &entry);
 
 // z is the whole archive file; name is used in messages. Appends the rebuilt archive
