@@ -57,11 +57,16 @@ void LocateDirectory(int64_t endRecord) {
   uint64_t count = Get16(end + 10), size = Get32(end + 12), start = Get32(end + 16);
   int64_t directoryEnd = endRecord;
   if (count == 0xFFFF || start == SIZE_IN_ZIP64) {
-    // The ZIP64 locator right in front of the end record names the ZIP64 end record,
-    // which holds the values in full. A damaged one shows when the first record is read.
+    // The ZIP64 end record holds the values in full; a damaged one shows when the first
+    // central record is read.
+    // It lies right in front of the locator unless it carries more than its fields; the
+    // place the locator states may count from the archive's own start.
     ReadAt(endRecord - ZIP64_LOCATOR_SIZE, end, ZIP64_LOCATOR_SIZE);
-    directoryEnd = (int64_t)(Get64(end + 8) & 0x7FFFFFFFFFFFFFFFull);
+    int64_t stated = (int64_t)(Get64(end + 8) & 0x7FFFFFFFFFFFFFFFull);
+    directoryEnd = endRecord - ZIP64_LOCATOR_SIZE - ZIP64_END_SIZE;
     ReadAt(directoryEnd, end, ZIP64_END_SIZE);
+    if (end[0] != ctx.endSignature[0] || end[1] != ctx.endSignature[1] || end[2] != 6 || end[3] != 6)
+      ReadAt(directoryEnd = stated, end, ZIP64_END_SIZE);
     count = Get64(end + 32);
     size = Get64(end + 40);
     start = Get64(end + 48);

@@ -300,8 +300,10 @@ class Damage(AesCase):
             ("deflated data", damaged("sub/seq.txt", "data"), PASSWORD, [NOT_AUTHENTIC % "sub/seq.txt"], after_noise),
             ("authentication code", damaged("sub/seq.txt", "code"), PASSWORD, [NOT_AUTHENTIC % "sub/seq.txt"],
              after_noise),
+            # The local header alone changed: its central record tells, before a byte is read.
             ("compressed size", short, PASSWORD,
-             [BOX + "Error reading %s.  Possible cause: bad disk or file transfer error. <14>" % short], before),
+             [BOX + "ZIP damaged: file sub/noise.bin: its local header differs from the central directory.  "
+              "Possible cause: file transfer error."], before),
         ]
         for why, path, password, messages, left in cases:
             with self.subTest(why):

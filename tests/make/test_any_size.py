@@ -131,11 +131,11 @@ class Zip64Read(tm.MakeCase):
         def short_field(b):
             struct.pack_into("<H", b, extra + 2, 8)  # room for one of the two sizes
 
+        differs = "ZIP damaged: file a.txt: its local header differs from the central directory"
         cases = [  # why, change, message on standard error, a.txt written
-            # The stream ends where it ends, a.txt is whole; what follows it is no record.
-            ("compressed size beyond the file", sizes(13, 1 << 40), "Invalid ZIP header", True),
-            ("uncompressed size larger than the data gives", sizes(1 << 33, 15), "not the size its header states",
-             False),
+            # Sizes in the local header that its central record does not state.
+            ("compressed size beyond the file", sizes(13, 1 << 40), differs, False),
+            ("uncompressed size larger than the data gives", sizes(1 << 33, 15), differs, False),
             ("a size with the top bits set", sizes(1 << 63, 15), "Invalid ZIP header", False),
             ("a field too short for its sizes", short_field, "Invalid ZIP header", False),
         ]

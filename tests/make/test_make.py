@@ -1669,7 +1669,7 @@ class Sets(MakeCase):
         self.check_contents(self.path("out.exe"), {"a.txt": b"hello, world\n"})
         self.same_tree(self.extracted(self.path("out.exe")), self.src)
         # Into a set as well; a missing part is named.
-        r, folder = self.make_set("40K", source=split)
+        r, folder = self.make_set("48K", source=split)
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         self.same_tree(self.extracted(folder), self.src)
         os.remove(self.path("split", "parts.z02"))
