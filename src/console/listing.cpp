@@ -95,13 +95,13 @@ std::string OneLine(const std::string& text) {
 
 // The options block's five strings, and with SFXX_RUN the program and its arguments;
 // false when it is damaged as the start-up would find it.
-bool ReadOptionsBlock(FILE* file, const SfxHeader& h, std::vector<std::string>& texts) {
+bool ReadOptionsBlock(FILE* file, const SfxHeader& h, uint64_t fileSize, std::vector<std::string>& texts) {
   bool run = (h.extensions & SFXX_RUN) != 0;
   if (h.optionsOffset == 0) {
     texts.assign(5, std::string());
     return !run;
   }
-  if (h.coveredLength < h.optionsOffset ||
+  if (h.coveredLength < h.optionsOffset || h.coveredLength > fileSize ||
       h.coveredLength - h.optionsOffset > (run ? OPTIONS_BLOCK_LIMIT : OPTIONS_LIMIT))
     return false;
   std::vector<char> block(h.coveredLength - h.optionsOffset);
@@ -119,8 +119,6 @@ bool ReadOptionsBlock(FILE* file, const SfxHeader& h, std::vector<std::string>& 
   return !run || !texts[5].empty();
 }
 
-// The integrity CRC as start-up computes it: the covered part, the crc field after the
-// first marker read as 0, from the section table on when the headers are skipped.
 // Where the archive lies: in a section of the image, which Windows maps with it, or after
 // the image, where it is plain file data.
 const char* Layout(FILE* file, uint32_t sectionTable, uint64_t archiveAt) {
@@ -134,19 +132,49 @@ const char* Layout(FILE* file, uint32_t sectionTable, uint64_t archiveAt) {
   return "after the image (never mapped)";
 }
 
-bool CoveredCrc(FILE* file, const SfxHeader& h, uint32_t sectionTable, uint32_t* crc) {
-  if (h.coveredLength == 0) return false;
-  std::vector<uint8_t> block(h.coveredLength);
-  if (!ReadAt(file, 0, block.data(), block.size())) return false;
+// Where the first marker lies in the file's first length bytes; false without one.
+bool FirstMarker(FILE* file, uint32_t length, uint32_t* at) {
   static const uint8_t marker[8] = SFX_MARKER_BYTES;
-  size_t at = 0;
-  while (at + 12 <= block.size() && memcmp(block.data() + at, marker, 8) != 0) at++;
-  if (at + 12 > block.size()) return false;
-  memset(block.data() + at + 8, 0, 4);
+  uint8_t block[1 << 16];
+  // Each block after the first repeats the last 7 bytes of the one before: a marker may
+  // straddle them.
+  for (uint32_t start = 0; length - start >= 8; start += sizeof block - 7) {
+    uint32_t count = length - start < sizeof block ? length - start : sizeof block;
+    if (!ReadAt(file, start, block, count)) return false;
+    for (uint32_t i = 0; i + 8 <= count; i++)
+      if (memcmp(block + i, marker, 8) == 0) {
+        *at = start + i;
+        return true;
+      }
+    if (count < sizeof block) break;
+  }
+  return false;
+}
+
+// The integrity CRC as start-up computes it: the covered part, the crc field after the
+// first marker read as 0, from the section table on when the headers are skipped. Read and
+// summed a block at a time, never beyond the file's end: the covered length is a number
+// from the file, and a damaged one must cost no more memory or time than the file holds.
+bool CoveredCrc(FILE* file, const SfxHeader& h, uint64_t fileSize, uint32_t sectionTable, uint32_t* crc) {
+  uint32_t length = h.coveredLength, at;
+  if (length == 0 || length > fileSize || !FirstMarker(file, length, &at) || length - at < 12) return false;
   uint32_t start = (h.flags & SFXF_CRC_SKIPS_HEADERS) ? sectionTable : 0;
-  if (start > block.size()) return false;
-  *crc = CrcOfBlock(block.data() + start, (uint32_t)(block.size() - start));
-  return true;
+  if (start > length) return false;
+  uint8_t block[1 << 16];
+  uint32_t saved = ctx.CrcValue;
+  ctx.CrcValue = 0xFFFFFFFFu;
+  bool read = true;
+  for (uint32_t offset = start; read && offset < length;) {
+    uint32_t count = length - offset < sizeof block ? length - offset : sizeof block;
+    read = ReadAt(file, offset, block, count);
+    for (uint32_t k = at + 8; k < at + 12; k++)  // the crc field, read as 0
+      if (k >= offset && k < offset + count) block[k - offset] = 0;
+    if (read) CrcFeed(block, count);
+    offset += count;
+  }
+  *crc = ~ctx.CrcValue;
+  ctx.CrcValue = saved;
+  return read;
 }
 
 // A text of the options block, or a word for none.
@@ -224,6 +252,8 @@ void PrintPublisher(FILE* file, FILE* out) {
 }
 
 void PrintSettings(FILE* file, const SfxHeader& h, FILE* out) {
+  // Every size the header gives is held against the file's own.
+  uint64_t fileSize = fseeko(file, 0, SEEK_END) == 0 ? uint64_t(ftello(file)) : 0;
   uint32_t entryPoint, sectionTable;
   std::string kind = StubKind(file, &entryPoint, &sectionTable);
   uint32_t stubSize = h.optionsOffset ? h.optionsOffset : h.coveredLength;
@@ -231,7 +261,7 @@ void PrintSettings(FILE* file, const SfxHeader& h, FILE* out) {
   fprintf(out, "Layout:          %s\n", Layout(file, sectionTable, h.optionsOffset ? h.optionsOffset : h.coveredLength));
   fprintf(out, "Flags:           %s\n", FlagNames(h.flags).c_str());
   std::vector<std::string> texts;
-  if (ReadOptionsBlock(file, h, texts)) {
+  if (ReadOptionsBlock(file, h, fileSize, texts)) {
     const std::string& folder = texts[0];
     fprintf(out, "Default folder:  %s\n", folder.empty() ? "(none: a temporary folder)"
                                         : folder == "." ? ". (the self-extractor's own folder)"
@@ -248,7 +278,7 @@ void PrintSettings(FILE* file, const SfxHeader& h, FILE* out) {
     fprintf(out, "Integrity CRC:   none (not checked)\n");
   } else {
     uint32_t crc = 0;
-    bool read = CoveredCrc(file, h, sectionTable, &crc);
+    bool read = CoveredCrc(file, h, fileSize, sectionTable, &crc);
     fprintf(out, "Integrity CRC:   %08X, %s", h.crc,
             !read ? "cannot be computed (the covered part is damaged)" : crc == h.crc ? "holds" : "does not hold");
     if (read && crc != h.crc) fprintf(out, " (the file gives %08X)", crc);

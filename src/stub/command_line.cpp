@@ -15,21 +15,41 @@ const char* SplitProgramName(const char* commandLine) {
   return p;
 }
 
+static int IsBlank(char c) { return c == ' ' || c == '\t'; }
+
 char* SplitPassedArguments(char* arguments) {
-  int quoted = 0;
-  for (char* p = arguments; *p; p++) {
-    if (*p == '"') quoted = !quoted;
-    if (quoted || p[0] != '-' || p[1] != '-' || (p > arguments && p[-1] != ' ') || (p[2] && p[2] != ' '))
-      continue;
-    // The switches end before the blanks in front of it.
-    char* end = p;
-    while (end > arguments && end[-1] == ' ') end--;
-    *end = 0;
-    p += 2;
-    while (*p == ' ') p++;
-    return p;
+  char* p = arguments;
+  for (;;) {
+    while (IsBlank(*p)) p++;
+    if (!*p) return 0;
+    // One argument, split as a Windows program's C runtime splits its command line: blanks
+    // outside quotes end it; a quote after an even number of backslashes opens or closes
+    // quotes, after an odd number it is part of the value, as is "" within quotes. value
+    // counts a hyphen of the value as 1 and anything else as 3: 2 is exactly "--".
+    char* start = p;
+    int quoted = 0, value = 0, escaped = 0;
+    for (; *p && (quoted || !IsBlank(*p)); p++) {
+      if (*p == '\\') {
+        escaped = !escaped;
+        value = 3;  // a backslash or the quote it escapes stays in the value
+        continue;
+      }
+      if (*p == '"' && !escaped) {
+        if (quoted && p[1] == '"') value = 3, p++;  // "" within quotes: a quote of the value
+        else quoted = !quoted;
+      } else {
+        value += *p == '-' ? 1 : 3;
+      }
+      escaped = 0;
+    }
+    if (value == 2) {
+      // Ours end before the blanks in front of it.
+      while (start > arguments && IsBlank(start[-1])) start--;
+      *start = 0;
+      while (IsBlank(*p)) p++;
+      return p;
+    }
   }
-  return 0;
 }
 
 int HasInfoSwitch(const char* arguments) {

@@ -45,8 +45,9 @@ int ShowStartupMessage();
 
 // Command line.
 const char* SplitProgramName(const char* commandLine);
-// Ends the switches at a "--" word outside quotes and returns what follows it (the
-// arguments passed on to an installer's program, as typed), or null without one.
+// Ends the switches before the first argument whose value is "--" (the arguments split by
+// Windows' rules: blanks are space and tab, quotes group, backslashes escape quotes) and
+// returns what follows it (passed on to an installer's program, as typed), or null.
 char* SplitPassedArguments(char* arguments);
 int HasInfoSwitch(const char* arguments);
 // Sets autoMode and the unzip folder from the switches; 0 when the folder given does not fit.

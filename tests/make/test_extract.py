@@ -8,6 +8,7 @@ of the same file, message for message.
 """
 import os
 import re
+import resource
 import shutil
 import struct
 import subprocess
@@ -341,6 +342,32 @@ class Testing(ExtractCase):
                 listed = self.extract("-l", path)
                 self.assertEqual(listed.returncode, 2)
                 self.assertIn(message, listed.stderr.decode("utf-8", "replace"))
+
+    def test_a_covered_length_beyond_the_file_is_refused_in_little_memory(self):
+        """The covered length is a number from the file: one the file cannot hold is refused
+        as start-up refuses it, and the listing's own CRC of the covered part reads no further
+        than the file, all within an address space of 256 MiB."""
+        h = sfx_header(self.good)
+
+        def little_memory():
+            resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))
+
+        # covered length, exit code, what the listing says of the integrity CRC
+        cases = [(h["covered"], 0, "holds"),
+                 (len(self.good) + 1, 2, "cannot be computed (the covered part is damaged)"),
+                 (0xFFFFFF00, 2, "cannot be computed (the covered part is damaged)")]
+        for covered, code, crc in cases:
+            with self.subTest(covered=covered):
+                path = self.damaged("covered_%x" % covered,
+                                    lambda b: struct.pack_into("<I", b, h["at"] + 12, covered))
+                for mode in ("-l", "-t"):
+                    r = run([EXTRACT, mode, path], cwd=self.tmp, preexec_fn=little_memory)
+                    self.assertEqual(r.returncode, code, (mode, r.stderr))
+                    self.assertEqual([m for m in boxes(r.stderr) if "header corrupt" in m], [] if code == 0 else
+                                     [BOX + "Brivel Self-Extractor header corrupt.  Possible cause:  bad disk or "
+                                      "file transfer error"], mode)
+                    if mode == "-l":
+                        self.assertEqual(settings(r.stdout.decode())["Integrity CRC"], "%08X, %s" % (h["crc"], crc))
 
     def test_passwords(self):
         src = self.path("src")

@@ -1282,11 +1282,12 @@ class Rebuilt(MakeCase):
 # --- entry names --------------------------------------------------------------------------
 
 def python_names(names, dest):
-    """Python's zipfile: a non-ASCII name is stored as UTF-8 with flag bit 11."""
+    """Python's zipfile: a non-ASCII name is stored as UTF-8 with flag bit 11; a name that
+    ends in a separator, "\\" too, is a folder without data."""
     with warnings.catch_warnings(), zipfile.ZipFile(dest, "w") as z:
         warnings.simplefilter("ignore")  # a duplicate name is wanted here
         for n in names:
-            z.writestr(n, b"x" if not n.endswith("/") else b"")
+            z.writestr(n, b"" if n.endswith(("/", "\\")) else b"x")
 
 
 def tree(root, names):
@@ -1371,6 +1372,9 @@ class Names(MakeCase):
         ("python", ["a.txt", "a.txt"], ["a.txt"], ["a second entry of this name"]),
         ("python", ["x", "X/y"], ["x"], ['other entries need a folder "X"']),
         ("python", ["/", "a//b.txt", "a/c.txt"], ["/", "a//b.txt"], ["it has an empty component"]),
+        # A leading separator, of a file or a folder: ZIP names are relative.
+        ("python", ["/a/", "/a/f.txt", "\\b\\", "\\b\\g.txt", "/top.txt", "a/ok.txt"],
+         ["/a/", "/a/f.txt", "\\b\\", "\\b\\g.txt", "/top.txt"], ["it begins with a separator"]),
         ("zip", [b"caf\xe9.txt"], [b"caf\xe9.txt"], ["bytes above 127 and is not marked as UTF-8",
                                                     "ANSI code page", "--allow-ansi-names"]),
         # Letter case as Windows compares it, beyond ASCII too.
@@ -1419,7 +1423,7 @@ class Names(MakeCase):
             ("python", ["CONSOLE.txt", "com0", "lpt10", "nullify", "con_x", "a.con", "auxiliary/x", "COM"], ()),
             ("python", [".hidden", "a..b", "..c", "x/.d/e", "x/./y", "f" * 194, "d" * 182 + "/f"], ()),
             ("python", ["Doc/", "doc/x", "DOC/y/"], ()),  # folders merge
-            ("python", ["/leading/slash.txt", "back\\slash.txt"], ()),
+            ("python", ["back\\slash.txt"], ()),
             ("python", ["caf\u00e9.txt", "\u65e5" * 194, "\U0001F600" * 97, "\u00df", "\u1e9e.txt"], ()),
             ("7z", ["\u00fcber.txt", "\u0399\u03b8\u03ac\u03ba\u03b7/\u041c\u043e\u0441\u043a\u0432\u0430.txt"], ()),
             ("folder", ["\u00dcber uns.txt", "\u65e5\u672c\u8a9e/\u8aac\u660e.txt", "r\u00e9sum\u00e9.pdf"], ()),

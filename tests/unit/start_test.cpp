@@ -86,6 +86,39 @@ TEST(HasInfoSwitch, FindsTheSwitchAnywhere) {
   for (const Case& c : cases) EXPECT_EQ(HasInfoSwitch(c.arguments), c.found) << c.arguments;
 }
 
+// The switches are the arguments before the first one whose value is "--", the arguments
+// split as Windows programs split them; the rest goes to an installer's program as typed.
+TEST(SplitPassedArguments, OursEndAtTheFirstArgumentThatIsTwoHyphens) {
+  struct Case { const char* line; const char* ours; const char* passed; int info; } cases[] = {
+      {"/auto C:\\Out -- /log x", "/auto C:\\Out", "/log x", 0},
+      {"\"--\" /x", "", "/x", 0},
+      {"/auto\t--\t/log=C:\\my-information.txt", "/auto", "/log=C:\\my-information.txt", 0},
+      {"-- -info", "", "-info", 0},
+      {"-info -- /x", "-info", "/x", 1},
+      {" /auto -- a -- b", " /auto", "a -- b", 0},
+      {"/auto --", "/auto", "", 0},
+      {"-\"-\" /x", "", "/x", 0},
+      {"\"\"-- /x", "", "/x", 0},
+      {"/auto \"C:\\My -- Files\" -- /x", "/auto \"C:\\My -- Files\"", "/x", 0},
+      {"/auto C:\\dir\\\\ -- /x", "/auto C:\\dir\\\\", "/x", 0},
+      // Not "--": a quote after one backslash is part of the value and opens nothing, so the
+      // quote after the folder keeps the rest in one argument; "" within quotes is a quote.
+      {"/auto \"C:\\dir\\\" -- /x", "/auto \"C:\\dir\\\" -- /x", nullptr, 0},
+      {"\\\"--\\\" -info", "\\\"--\\\" -info", nullptr, 1},
+      {"\"\"\"--\" -info", "\"\"\"--\" -info", nullptr, 1},
+      {"/auto a--b --x --- - \\--", "/auto a--b --x --- - \\--", nullptr, 0},
+      {"", "", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    char arguments[100];
+    snprintf(arguments, sizeof arguments, "%s", c.line);
+    const char* passed = SplitPassedArguments(arguments);
+    EXPECT_STREQ(arguments, c.ours) << c.line;
+    EXPECT_STREQ(passed, c.passed) << c.line;
+    EXPECT_EQ(HasInfoSwitch(arguments), c.info) << c.line;
+  }
+}
+
 TEST_F(StartTest, CommandLineSetsModeAndFolder) {
   struct Case { const char* arguments; int autoBefore; int autoAfter; const char* folder; } cases[] = {
       {"", 0, 0, "default"},

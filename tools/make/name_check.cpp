@@ -1,6 +1,6 @@
 // Names are judged as the self-extractor will use them: decoded from UTF-8 or the ANSI
-// code page, the one leading separator dropped, "/" and "\" both separators, lengths in
-// UTF-16 units as Windows counts them.
+// code page, "/" and "\" both separators, lengths in UTF-16 units as Windows counts them.
+// A name that begins with a separator is refused, a file's and a folder's alike.
 #include "name_check.h"
 
 #include <stdio.h>
@@ -86,7 +86,11 @@ std::string NameReasons(const EntryName &entry, const NameRules &rules, bool &no
   if (fault == NAME_LEAVES_FOLDER)
     Add(reasons, "the self-extractor refuses it as unsafe (an absolute path, a drive or stream \":\", or a \"..\" "
                  "component)");
-  else if (fault == NAME_EMPTY_PART)
+  else if (name.size() > 1 && IsSeparator(name[0]))
+    // Refused, not dropped: the archive goes into the file as it was given, and other ZIP
+    // tools treat such a name each their own way.
+    Add(reasons, "it begins with a separator, as an absolute path does; ZIP entry names are relative");
+  if (fault == NAME_EMPTY_PART)
     Add(reasons, "it has an empty component (two separators in a row, or nothing but a separator), which the "
                  "self-extractor refuses");
 
