@@ -42,6 +42,7 @@ enum MessageId {
   MSG_DAMAGED = 39,              // the integrity check failed
   MSG_ABOUT = 43,
   MSG_INVALID_DRIVE = 45,
+  MSG_PROGRAM_NOT_UNZIPPED = 47,  // an installer's program that this run did not write: its path
   MSG_BROWSE_TITLE = 48,
   MSG_TEMP_VARIABLE = 49,        // "TEMP"
   MSG_NAMES_TOO_LONG = 50,

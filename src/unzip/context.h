@@ -99,6 +99,9 @@ struct ExtractContext {
   void (*checkTestedEntry)();  // brivel-make's check of what it built, with testOnly: called
                                // after each entry's CRC held; while it is set, encrypted
                                // entries are passed over unread when there is no password
+  void (*placedEntry)();       // the front end's note, when set, that an entry's file took its
+                               // name after its CRC held (an installer's program is started
+                               // only when this run wrote it)
   char unzipFolder[PATH_SIZE];
   char selfPath[PATH_SIZE];
   char* messageText;

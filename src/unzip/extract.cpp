@@ -85,4 +85,5 @@ void ExtractEntryData() {
     return;
   }
   PlaceOutputFile();
+  if (ctx.placedEntry) ctx.placedEntry();
 }
