@@ -20,12 +20,9 @@ enum {
   COMMAND_UNITS = 32768, // the longest command line Windows takes, with its NUL
   LONG_ROOM = 32768,     // the longest "\\?\" path, with its NUL, in units
   ELEVATION_REQUIRED = 740,  // ERROR_ELEVATION_REQUIRED, which the headers here lack
-  DISPOSITION_INFO_EX = 21,  // FileDispositionInfoEx: FILE_DISPOSITION_FLAG_DELETE with
-  DELETE_IGNORING_READ_ONLY = 0x11,  // ..._IGNORE_READONLY_ATTRIBUTE (Windows 10 1809 on)
 };
 
 typedef BOOL(WINAPI* ShellExecuteExCall)(SHELLEXECUTEINFOW*);
-typedef BOOL(WINAPI* SetFileInformationCall)(HANDLE, int, void*, DWORD);
 
 // The private folder made for this run, empty when there is none. Its removal starts here
 // and nowhere else, whatever the unzip folder became.
@@ -33,71 +30,64 @@ static WCHAR privateFolder[WINDOWS_PATH_SIZE];
 // 1 once this run wrote the program's own file: its CRC held and it took its name.
 static int programPlaced;
 
+// The administrators' group, S-1-5-32-544: a SID of two parts.
+static const struct {
+  BYTE revision, parts;
+  SID_IDENTIFIER_AUTHORITY authority;
+  DWORD part[2];
+} ADMINISTRATORS = {SID_REVISION, 2, SECURITY_NT_AUTHORITY, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS}};
+
 // Who may use the private folder, in a protected list that inherits nothing from the
-// temporary folder: an elevated run's only the administrators and the system, so that no
-// unelevated process of the same user can put a library there for the elevated program to
-// load; any other run's only its own user. 0 when it cannot be said.
-static int PrivateSecurity(SECURITY_ATTRIBUTES* attributes) {
-  HANDLE token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return 0;
-  union {
-    TOKEN_USER user;
-    BYTE room[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
-  } facts;
-  DWORD elevated = 0, size;
-  char* sid = 0;
-  char text[160];
-  GetTokenInformation(token, TokenElevation, &elevated, sizeof elevated, &size);  // none before Vista
-  int made = (elevated || (GetTokenInformation(token, TokenUser, &facts, sizeof facts, &size) &&
-                           ConvertSidToStringSidA(facts.user.User.Sid, &sid))) &&
-             FormatText(text, sizeof text, elevated ? "O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)" : "D:P(A;OICI;FA;;;%s)", sid) &&
-             ConvertStringSecurityDescriptorToSecurityDescriptorA(text, SDDL_REVISION_1, &attributes->lpSecurityDescriptor, 0);
-  LocalFree(sid);
-  CloseHandle(token);
-  return made;
+// temporary folder. In an elevated run (the administrators' group takes part in its
+// access checks): the administrators, its owner, and the system, so that no unelevated
+// process of the same user can put a library there for the elevated program to load; a
+// file made there whose owner is that user lets its owner no more than read its
+// permissions. In any other run: its owner, the user who made it. Null where the system
+// cannot say so (before Vista): the folder then takes the temporary folder's.
+static void* PrivateSecurity() {
+  BOOL elevated = FALSE;
+  void* security = 0;
+  CheckTokenMembership(0, (PSID)&ADMINISTRATORS, &elevated);
+  ConvertStringSecurityDescriptorToSecurityDescriptorA(
+      elevated ? "O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;RC;;;OW)" : "D:P(A;OICI;FA;;;OW)", SDDL_REVISION_1,
+      &security, 0);
+  return security;
 }
 
 int MakePrivateFolder() {
   char base[PATH_SIZE], path[PATH_SIZE];
-  SECURITY_ATTRIBUTES attributes = {sizeof attributes, 0, FALSE};
-  if (!ChooseTempFolder(base) || !PrivateSecurity(&attributes)) return 0;
-  int made = 0;
+  if (!ChooseTempFolder(base)) return 0;
+  // The descriptor lives until the process ends: the folder is made once.
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, PrivateSecurity(), FALSE};
   for (int i = 0; i < FOLDER_TRIES; i++) {
     uint32_t random;
-    if (!OsRandom(&random, sizeof random)) break;
     // CreateDirectoryW fails on a name that exists, a link planted there included: the
     // folder the run uses is always one it made itself.
-    if (!FormatText(path, sizeof path, "%s\\~bv%08lx", base, (unsigned long)random) ||
+    if (!OsRandom(&random, sizeof random) ||
+        !FormatText(path, sizeof path, "%s\\~bv%08lx", base, (unsigned long)random) ||
         !*ToWide(path, wideText) || lstrlenW(wideText) >= WINDOWS_PATH_SIZE)
-      break;
+      return 0;
     if (CreateDirectoryW(wideText, &attributes)) {
-      // Kept as a full path: its removal names what it holds in the "\\?\" form.
-      made = GetFullPathNameW(wideText, WINDOWS_PATH_SIZE, privateFolder, 0) < WINDOWS_PATH_SIZE;
+      lstrcpyW(privateFolder, wideText);
       CopyText(ctx.unzipFolder, path, PATH_SIZE);
-      break;
+      return 1;
     }
-    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return 0;
   }
-  LocalFree(attributes.lpSecurityDescriptor);
-  return made;
+  return 0;
 }
 
-static SetFileInformationCall setFileInformation;
-
-// A file's removal. A read-only one goes, where the system can, without its attribute
-// being touched; otherwise the attribute is cleared first, unless another name shares the
-// file (a hard link, maybe outside the folder, whose attributes these are too): that one
-// stays.
+// A file's removal. A read-only one has its attribute cleared first, unless another name
+// shares the file (a hard link, maybe outside the folder, whose attribute this is too):
+// that one stays.
 static void RemoveFile(const WCHAR* path, DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_READONLY) {
-    HANDLE file = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, 0);
-    DWORD how = DELETE_IGNORING_READ_ONLY;
+    HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, 0);
     BY_HANDLE_FILE_INFORMATION facts;
-    int keep = (setFileInformation && setFileInformation(file, DISPOSITION_INFO_EX, &how, sizeof how)) ||
-               !GetFileInformationByHandle(file, &facts) || facts.nNumberOfLinks != 1;
+    int shared = !GetFileInformationByHandle(file, &facts) || facts.nNumberOfLinks != 1;
     CloseHandle(file);
-    if (keep) return;
+    if (shared) return;
     SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
   }
   DeleteFileW(path);  // one still in use stays
@@ -177,10 +167,10 @@ static void RemoveContents(WCHAR* path, HANDLE* levels) {
 
 void RemovePrivateFolder() {
   if (!privateFolder[0]) return;
-  setFileInformation = (SetFileInformationCall)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetFileInformationByHandle");
   WCHAR* path = (WCHAR*)OsAlloc(LONG_ROOM * (sizeof(WCHAR) + sizeof(HANDLE)));
   if (path) {
-    // A network path keeps its plain form.
+    // The temporary folder's variables hold a full path; a network path keeps its plain
+    // form.
     lstrcpyW(path, privateFolder[0] == '\\' ? L"" : L"\\\\?\\");
     lstrcatW(path, privateFolder);
     RemoveContents(path, (HANDLE*)(path + LONG_ROOM));
@@ -197,13 +187,16 @@ static int ProgramPath(char* path) {
 }
 
 // The engine's note that an entry's file took its name: the program counts as written by
-// this run when that file is the program's own, its name compared as Windows compares
-// file names, in upper case.
+// this run when that file is the program's own. Letters beyond ASCII are compared as they
+// are, ASCII letters in either case: the builder accepts a program's name only so.
 void NoteProgramPlaced() {
   char path[PATH_SIZE];
-  if (ProgramPath(path) && *ToWide(path, wideText) && *ToWide(ctx.entryName, wideOther) &&
-      !lstrcmpW(CharUpperW(wideText), CharUpperW(wideOther)))
-    programPlaced = 1;
+  if (!ProgramPath(path)) return;
+  for (const char *a = path, *b = ctx.entryName;; a++, b++) {
+    if ((*a ^ *b) & ~0x20 || ((*a ^ *b) && (uint8_t)((*a | 0x20) - 'a') > 'z' - 'a')) return;
+    if (!*a) break;
+  }
+  programPlaced = 1;
 }
 
 // Starts the file by its full path, never through a search or a command interpreter, with

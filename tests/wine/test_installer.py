@@ -23,7 +23,7 @@ from test_probe import PROBE, inspect, icon_file_images
 WM_COMMAND, WM_LBUTTONDOWN = 0x0111, 0x0201
 CANNOT_START = 'Could not start the program "{}" (error {}).'
 ABORT_QUESTION = "Abort unzip operation?"
-NOT_UNZIPPED = 'The program "{}" was not unzipped by this run (the file that was there was kept), so it is not started.'
+NOT_UNZIPPED = 'The program "{}" was not unzipped by this run (the file there was kept): it is not started.'
 HEADER_CORRUPT = "Brivel Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error"
 SFXX_RUN, SFXX_ADMIN = 0x2, 0x8
 STORED = 'stored "two words"'
@@ -263,9 +263,10 @@ class InstallerTest(unittest.TestCase):
     def test_private_folder_admits_no_one_else(self):
         # Wine runs every process elevated, so the private folder is made for the
         # administrators and the system only. Wine keeps no security descriptor of its own
-        # for a file: it turns the one given into Unix permissions and reads a descriptor
-        # back from those. What shows is therefore who else may enter: no one (the
-        # temporary folder's own permissions would let everyone list and read it).
+        # for a file: it turns the one given into Unix permissions (the administrators'
+        # entry into the owner's) and reads a descriptor back from those. What shows is
+        # therefore that the user who runs it may use the folder, and no one else may
+        # enter it: the temporary folder's own permissions would let everyone list it.
         sfx = self.build("own", "--run", "bin/setup.exe", "--temp")
         run = self.run_sfx(sfx)
         self.assertEqual((run.exit_code, run.boxes), (0, []), run.summary())
@@ -273,7 +274,7 @@ class InstallerTest(unittest.TestCase):
         security = record["security"]
         self.assertTrue(security["elevated"], security)
         _, entries = dacl_entries(security["folder"])
-        self.assertLessEqual({sid for _, _, _, sid in entries}, {security["user"], "SY", "BA"}, security)
+        self.assertEqual({sid for _, _, _, sid in entries}, {security["user"], "SY"}, security)
 
     def test_removal_reaches_awkward_names_and_deep_trees_and_spares_linked_files(self):
         sfx = self.build("awkward", "--run", "bin/setup.exe", "--temp")
