@@ -87,8 +87,6 @@ static int SfxMain(HINSTANCE module, HINSTANCE previous, char* arguments, int sh
   if (!ShowStartupMessage()) return 1;
   if (header.flags & SFXF_AUTO) autoMode = 1;
   if (!ParseCommandLine(arguments)) return Refuse(MSG_FOLDER_TOO_LONG);
-  // An installer with a private folder unzips there at once, whatever the switches say.
-  int privateFolder = header.extensions & SFXX_TEMP;
   // An elevated installer's program loads libraries from its own folder: without a private
   // one, it runs only from a folder named by its full path, never the temporary folder's
   // root or a folder beside the downloaded file, where others may have put any file.
@@ -98,6 +96,8 @@ static int SfxMain(HINSTANCE module, HINSTANCE previous, char* arguments, int sh
     ShowMessage(HEADER_CORRUPT_TEXT, MB_ICONERROR);
     return 2;
   }
+  // An installer with a private folder unzips there at once, whatever the switches say.
+  int privateFolder = header.extensions & SFXX_TEMP;
   if (privateFolder) {
     autoMode = 1;
     if (!MakePrivateFolder()) return Refuse(MSG_NO_PRIVATE_FOLDER);

@@ -38,19 +38,21 @@ static const struct {
 } ADMINISTRATORS = {SID_REVISION, 2, SECURITY_NT_AUTHORITY, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS}};
 
 // Who may use the private folder, in a protected list that inherits nothing from the
-// temporary folder. In an elevated run (the administrators' group takes part in its
-// access checks): the administrators, its owner, and the system, so that no unelevated
-// process of the same user can put a library there for the elevated program to load; a
-// file made there whose owner is that user lets its owner no more than read its
-// permissions. In any other run: its owner, the user who made it. Null where the system
-// cannot say so (before Vista): the folder then takes the temporary folder's.
+// temporary folder: the administrators and the system, as in the user's own temporary
+// folder (a program elevated with another administrator's name must read its files),
+// and its owner. In an elevated run (the administrators' group takes part in its access
+// checks) the owner is the administrators' group, and an owner that is the user (of a
+// file made there) may only read the permissions: no unelevated process of the same user
+// can put a library there for the elevated program to load. In any other run the owner
+// is the user who made it. Null where the system cannot say so (before Vista): the folder
+// then takes the temporary folder's.
 static void* PrivateSecurity() {
   BOOL elevated = FALSE;
   void* security = 0;
   CheckTokenMembership(0, (PSID)&ADMINISTRATORS, &elevated);
-  ConvertStringSecurityDescriptorToSecurityDescriptorA(
-      elevated ? "O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;RC;;;OW)" : "D:P(A;OICI;FA;;;OW)", SDDL_REVISION_1,
-      &security, 0);
+  ConvertStringSecurityDescriptorToSecurityDescriptorA(elevated ? "O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;RC;;;OW)"
+                                                                : "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FA;;;OW)",
+                                                       SDDL_REVISION_1, &security, 0);
   return security;
 }
 
@@ -187,14 +189,17 @@ static int ProgramPath(char* path) {
 }
 
 // The engine's note that an entry's file took its name: the program counts as written by
-// this run when that file is the program's own. Letters beyond ASCII are compared as they
-// are, ASCII letters in either case: the builder accepts a program's name only so.
+// this run when that file is the program's own. Either separator stands for the other
+// (the unzip folder may be typed with "/"); letters beyond ASCII are compared as they are,
+// ASCII letters in either case: the builder accepts a program's name only so.
 void NoteProgramPlaced() {
   char path[PATH_SIZE];
   if (!ProgramPath(path)) return;
   for (const char *a = path, *b = ctx.entryName;; a++, b++) {
-    if ((*a ^ *b) & ~0x20 || ((*a ^ *b) && (uint8_t)((*a | 0x20) - 'a') > 'z' - 'a')) return;
-    if (!*a) break;
+    char x = *a, y = *b;
+    if (x != y && !(IsSeparator(x) && IsSeparator(y)) && ((x ^ y) != 0x20 || (uint8_t)((x | 0x20) - 'a') > 'z' - 'a'))
+      return;
+    if (!x) break;
   }
   programPlaced = 1;
 }

@@ -89,6 +89,15 @@ class Run(tm.MakeCase):
                 self.expect_refusal(["--stub", tm.STUB, "-o", out] + options + [self.src], message, out)
         self.expect_refusal(["--stub", tm.STUB, "-o", out, self.src, "--run"], "option --run needs a value", out)
 
+    def test_letters_beyond_ascii_in_the_archives_case(self):
+        with open(self.path("src", "bin", "Ünïcode.exe"), "wb") as f:
+            f.write(b"MZ not really a program")
+        h, strings = self.options_block(self.make(self.src, "--run", "BIN/Ünïcode.EXE"))
+        self.assertEqual(strings[5], "BIN\\Ünïcode.EXE".encode())
+        out = self.path("refused.exe")
+        self.expect_refusal(["--stub", tm.STUB, "-o", out, "--run", "bin/ünïcode.exe", self.src],
+                            "is not a file of the archive", out)
+
     def test_a_program_in_an_archive_source(self):
         archive = self.path("app.zip")
         r = tm.run(["zip", "-qr", archive, "."], cwd=self.src)

@@ -198,12 +198,14 @@ class InstallerTest(unittest.TestCase):
         other_case = self.build("other-case", "--run", "BIN/Setup.EXE")
         out = self.out("planted-out")
         program = wb.winpath(out) + "\\bin\\setup.exe"
-        cases = [  # why, file, planted first, answer at the overwrite question, exit code, started
-            ("No keeps the planted file", sfx, True, wb.IDNO, 2, False),
-            ("Yes replaces it", sfx, True, wb.IDYES, 0, True),
-            ("the program named in other letter case", other_case, False, None, 0, True),
+        folder = wb.winpath(out)
+        cases = [  # why, file, planted first, answer at the overwrite question, exit code, started, folder
+            ("No keeps the planted file", sfx, True, wb.IDNO, 2, False, folder),
+            ("Yes replaces it", sfx, True, wb.IDYES, 0, True, folder),
+            ("the program named in other letter case", other_case, False, None, 0, True, folder),
+            ("a folder typed with /", sfx, False, None, 0, True, folder.replace("\\", "/")),
         ]
-        for why, path, planted, answer, code, started in cases:
+        for why, path, planted, answer, code, started, typed in cases:
             with self.subTest(why):
                 shutil.rmtree(out, ignore_errors=True)
                 if planted:
@@ -211,7 +213,7 @@ class InstallerTest(unittest.TestCase):
                     shutil.copy(PROBE, os.path.join(out, "bin", "setup.exe"))
                 # The question can come before the driver sees the dialog: no step for it.
                 script = [f"on msgbox press {answer}", f"on msgbox press {wb.IDOK}"] if answer else ["on dialog wait"]
-                run = self.run_sfx(path, "/auto", wb.winpath(out), script=script)
+                run = self.run_sfx(path, "/auto", typed, script=script)
                 self.assertEqual(run.exit_code, code, run.summary())
                 self.assertEqual(len(self.records()), int(started), run.summary())
                 if not started:
