@@ -44,6 +44,7 @@ enum MessageId {
   MSG_ABOUT = 43,
   MSG_NAME_MISMATCH = 44,        // the central name, then the local header's
   MSG_INVALID_DRIVE = 45,
+  MSG_PROGRAM_NOT_UNZIPPED = 47,  // an installer's program that this run did not write: its path
   MSG_BROWSE_TITLE = 48,
   MSG_TEMP_VARIABLE = 49,        // "TEMP"
   MSG_NAMES_TOO_LONG = 50,

@@ -6,6 +6,7 @@
 #include "stub/header.h"
 #include "stub/startup.h"
 #include "unzip/context.h"
+#include "unzip/entry_name.h"
 #include "unzip/span.h"
 
 // Returns the string that starts at *cursor and moves the cursor past its terminator.
@@ -50,7 +51,9 @@ void ReadOptions() {
   if (run) {
     CopyText(runProgram, NextString(&cursor, end, RUN_PROGRAM_LIMIT), sizeof runProgram);
     CopyText(runArguments, NextString(&cursor, end, RUN_ARGUMENTS_LIMIT), sizeof runArguments);
-    if (!runProgram[0]) HeaderCorrupt();
+    // The program is started from the unzip folder: a name that could lead out of it (a
+    // drive, a ":", a ".." part, a leading separator) or none is a damaged block.
+    if (IsSeparator(runProgram[0]) || !IsSafeEntryName(runProgram)) HeaderCorrupt();
   }
 
   int utf8 = header.extensions & SFXX_UTF8_TEXTS;

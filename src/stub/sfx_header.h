@@ -53,7 +53,8 @@ enum : uint32_t {
   SFXX_UTF8_TEXTS = 0x00000001,  // the options block's texts are UTF-8, not ANSI
   SFXX_RUN = 0x00000002,         // the options block ends with a program to run and its arguments
   SFXX_TEMP = 0x00000004,        // with SFXX_RUN: unzip into a private temporary folder, removed after
-  SFXX_ADMIN = 0x00000008,       // the manifest asks for administrator rights (shown by -l only)
+  SFXX_ADMIN = 0x00000008,       // the manifest asks for administrator rights (shown by -l; with
+                                 // SFXX_RUN the folder must be private or a full path)
   SFXX_LARGE = 0x00000010,       // endRecordHigh and totalSizeHigh hold the values' upper halves
 };
 

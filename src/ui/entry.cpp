@@ -1,6 +1,7 @@
 // The self-extractor's entry point, start-up sequence and shutdown.
 #include <windows.h>
 #include "platform/os.h"
+#include "platform/text.h"
 #include "platform/win32/library_search.h"
 #include "platform/win32/wide.h"
 #include "resources/messages.h"
@@ -62,6 +63,7 @@ static int SfxMain(HINSTANCE module, HINSTANCE previous, char* arguments, int sh
 
   if (int code = ARM_ABORT_POINT()) return userCancelled ? 1 : code;
   InitExtractor();
+  ctx.placedEntry = NoteProgramPlaced;
 
   if (!CheckEntryPoint()) return Refuse(MSG_DAMAGED);
   if (HasInfoSwitch(arguments)) {
@@ -85,6 +87,15 @@ static int SfxMain(HINSTANCE module, HINSTANCE previous, char* arguments, int sh
   if (!ShowStartupMessage()) return 1;
   if (header.flags & SFXF_AUTO) autoMode = 1;
   if (!ParseCommandLine(arguments)) return Refuse(MSG_FOLDER_TOO_LONG);
+  // An elevated installer's program loads libraries from its own folder: without a private
+  // one, it runs only from a folder named by its full path, never the temporary folder's
+  // root or a folder beside the downloaded file, where others may have put any file.
+  const char* folder = ctx.unzipFolder;
+  if ((header.extensions & (SFXX_RUN | SFXX_ADMIN | SFXX_TEMP)) == (SFXX_RUN | SFXX_ADMIN) &&
+      !(IsSeparator(folder[0]) && IsSeparator(folder[1])) && !(folder[0] && folder[1] == ':' && IsSeparator(folder[2]))) {
+    ShowMessage(HEADER_CORRUPT_TEXT, MB_ICONERROR);
+    return 2;
+  }
   // An installer with a private folder unzips there at once, whatever the switches say.
   int privateFolder = header.extensions & SFXX_TEMP;
   if (privateFolder) {

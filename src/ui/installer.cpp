@@ -3,6 +3,7 @@
 // the private folder when that program has ended.
 #include <windows.h>
 #include <shellapi.h>
+#include <sddl.h>
 #include "platform/os.h"
 #include "platform/text.h"
 #include "platform/win32/wide.h"
@@ -16,8 +17,8 @@
 
 enum {
   FOLDER_TRIES = 64,     // random names tried before giving up on a private folder
-  REMOVE_DEPTH = 64,     // deeper levels than this are left in place
   COMMAND_UNITS = 32768, // the longest command line Windows takes, with its NUL
+  LONG_ROOM = 32768,     // the longest "\\?\" path, with its NUL, in units
   ELEVATION_REQUIRED = 740,  // ERROR_ELEVATION_REQUIRED, which the headers here lack
 };
 
@@ -26,19 +27,49 @@ typedef BOOL(WINAPI* ShellExecuteExCall)(SHELLEXECUTEINFOW*);
 // The private folder made for this run, empty when there is none. Its removal starts here
 // and nowhere else, whatever the unzip folder became.
 static WCHAR privateFolder[WINDOWS_PATH_SIZE];
+// 1 once this run wrote the program's own file: its CRC held and it took its name.
+static int programPlaced;
+
+// The administrators' group, S-1-5-32-544: a SID of two parts.
+static const struct {
+  BYTE revision, parts;
+  SID_IDENTIFIER_AUTHORITY authority;
+  DWORD part[2];
+} ADMINISTRATORS = {SID_REVISION, 2, SECURITY_NT_AUTHORITY, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS}};
+
+// Who may use the private folder, in a protected list that inherits nothing from the
+// temporary folder: the administrators and the system, as in the user's own temporary
+// folder (a program elevated with another administrator's name must read its files),
+// and its owner. In an elevated run (the administrators' group takes part in its access
+// checks) the owner is the administrators' group, and an owner that is the user (of a
+// file made there) may only read the permissions: no unelevated process of the same user
+// can put a library there for the elevated program to load. In any other run the owner
+// is the user who made it. Null where the system cannot say so (before Vista): the folder
+// then takes the temporary folder's.
+static void* PrivateSecurity() {
+  BOOL elevated = FALSE;
+  void* security = 0;
+  CheckTokenMembership(0, (PSID)&ADMINISTRATORS, &elevated);
+  ConvertStringSecurityDescriptorToSecurityDescriptorA(elevated ? "O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;RC;;;OW)"
+                                                                : "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FA;;;OW)",
+                                                       SDDL_REVISION_1, &security, 0);
+  return security;
+}
 
 int MakePrivateFolder() {
   char base[PATH_SIZE], path[PATH_SIZE];
   if (!ChooseTempFolder(base)) return 0;
+  // The descriptor lives until the process ends: the folder is made once.
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, PrivateSecurity(), FALSE};
   for (int i = 0; i < FOLDER_TRIES; i++) {
     uint32_t random;
-    if (!OsRandom(&random, sizeof random)) return 0;
     // CreateDirectoryW fails on a name that exists, a link planted there included: the
     // folder the run uses is always one it made itself.
-    if (!FormatText(path, sizeof path, "%s\\~bv%08lx", base, (unsigned long)random) ||
+    if (!OsRandom(&random, sizeof random) ||
+        !FormatText(path, sizeof path, "%s\\~bv%08lx", base, (unsigned long)random) ||
         !*ToWide(path, wideText) || lstrlenW(wideText) >= WINDOWS_PATH_SIZE)
       return 0;
-    if (CreateDirectoryW(wideText, 0)) {
+    if (CreateDirectoryW(wideText, &attributes)) {
       lstrcpyW(privateFolder, wideText);
       CopyText(ctx.unzipFolder, path, PATH_SIZE);
       return 1;
@@ -48,53 +79,129 @@ int MakePrivateFolder() {
   return 0;
 }
 
-// Removes what the folder path (length units, in a buffer of WIDE_ROOM) holds. Each folder
-// is held open while it is emptied, without sharing deletion, so that it cannot be swapped
-// for a link meanwhile; a link or junction is removed itself and never entered.
-static void RemoveContents(WCHAR* path, int length, int depth) {
-  HANDLE folder = CreateFileW(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, 0);
-  if (folder == INVALID_HANDLE_VALUE) return;
-  BY_HANDLE_FILE_INFORMATION facts;
-  if (GetFileInformationByHandle(folder, &facts) && !(facts.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-      (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && depth <= REMOVE_DEPTH && length + 3 < WIDE_ROOM) {
-    lstrcpyW(path + length, L"\\*");
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(path, &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        const WCHAR* name = found.cFileName;
-        if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) continue;
-        int nameLength = lstrlenW(name);
-        if (length + 1 + nameLength >= WIDE_ROOM) continue;
-        lstrcpyW(path + length + 1, name);
-        DWORD attributes = found.dwFileAttributes;
-        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-          // The link itself goes; what it points to is never touched.
-          if (!RemoveDirectoryW(path)) DeleteFileW(path);
-          continue;
-        }
-        if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-          RemoveContents(path, length + 1 + nameLength, depth + 1);
-          RemoveDirectoryW(path);
-        } else {
-          DeleteFileW(path);  // one still in use stays
-        }
-      } while (FindNextFileW(search, &found));
-      FindClose(search);
-    }
-    path[length] = 0;
+// A file's removal. A read-only one has its attribute cleared first, unless another name
+// shares the file (a hard link, maybe outside the folder, whose attribute this is too):
+// that one stays.
+static void RemoveFile(const WCHAR* path, DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, 0);
+    BY_HANDLE_FILE_INFORMATION facts;
+    int shared = !GetFileInformationByHandle(file, &facts) || facts.nNumberOfLinks != 1;
+    CloseHandle(file);
+    if (shared) return;
+    SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
   }
-  CloseHandle(folder);
+  DeleteFileW(path);  // one still in use stays
+}
+
+// Removes what the folder path names holds, path being a "\\?\" path in a buffer of
+// LONG_ROOM units: names that plain paths change (a dot or blank at the end, a device
+// name such as "aux.txt") are reached, and trees of any depth within the longest path,
+// level after level with no recursion. Each folder is held open while it is emptied,
+// without sharing deletion, so that it cannot be swapped for a link meanwhile; levels holds
+// its handle and its search's, two for each level. A link or junction is removed itself
+// and never entered.
+static void RemoveContents(WCHAR* path, HANDLE* levels) {
+  WIN32_FIND_DATAW found;
+  int depth = 0;
+  int length = lstrlenW(path);
+  for (;;) {
+    // Enter the folder that path names.
+    HANDLE folder = CreateFileW(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, 0);
+    BY_HANDLE_FILE_INFORMATION facts;
+    HANDLE search = INVALID_HANDLE_VALUE;
+    if (GetFileInformationByHandle(folder, &facts) &&
+        (facts.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_DIRECTORY &&
+        length + 2 < LONG_ROOM) {
+      lstrcpyW(path + length, L"\\*");
+      search = FindFirstFileW(path, &found);
+      path[length] = 0;
+    }
+    int entry = search != INVALID_HANDLE_VALUE;  // found holds an entry not yet handled
+    int done = !entry;  // the folder that path names is done with
+    if (entry) {
+      levels[2 * depth] = folder;
+      levels[2 * depth + 1] = search;
+      depth++;
+    } else {
+      CloseHandle(folder);
+    }
+    for (;;) {
+      if (!done && !entry && !FindNextFileW(levels[2 * depth - 1], &found)) {
+        depth--;
+        FindClose(levels[2 * depth + 1]);
+        CloseHandle(levels[2 * depth]);
+        done = 1;
+      }
+      if (done) {
+        // The private folder itself is removed by the caller; a folder below it here,
+        // and its own folder's listing goes on.
+        if (!depth) return;
+        RemoveDirectoryW(path);
+        while (path[--length] != '\\') {
+        }
+        path[length] = 0;
+        done = 0;
+        continue;
+      }
+      entry = 0;
+      const WCHAR* name = found.cFileName;
+      int nameLength = lstrlenW(name);
+      if ((name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) || length + 1 + nameLength >= LONG_ROOM)
+        continue;
+      path[length] = '\\';
+      lstrcpyW(path + length + 1, name);
+      DWORD attributes = found.dwFileAttributes;
+      if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+        length += 1 + nameLength;
+        break;
+      }
+      // A link goes itself; what it points to is never touched.
+      if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) RemoveFile(path, attributes);
+      else if (!RemoveDirectoryW(path)) DeleteFileW(path);
+      path[length] = 0;
+    }
+  }
 }
 
 void RemovePrivateFolder() {
   if (!privateFolder[0]) return;
-  lstrcpyW(wideText, privateFolder);
-  RemoveContents(wideText, lstrlenW(wideText), 0);
+  WCHAR* path = (WCHAR*)OsAlloc(LONG_ROOM * (sizeof(WCHAR) + sizeof(HANDLE)));
+  if (path) {
+    // The temporary folder's variables hold a full path; a network path keeps its plain
+    // form.
+    lstrcpyW(path, privateFolder[0] == '\\' ? L"" : L"\\\\?\\");
+    lstrcatW(path, privateFolder);
+    RemoveContents(path, (HANDLE*)(path + LONG_ROOM));
+    OsFree(path);
+  }
   RemoveDirectoryW(privateFolder);
   privateFolder[0] = 0;
+}
+
+// Where the program is: its stored path joined to the unzip folder; 0 when it does not fit.
+static int ProgramPath(char* path) {
+  CopyText(path, ctx.unzipFolder, PATH_SIZE);
+  return AppendBackslash(path, PATH_SIZE) && AppendText(path, runProgram, PATH_SIZE);
+}
+
+// The engine's note that an entry's file took its name: the program counts as written by
+// this run when that file is the program's own. Either separator stands for the other
+// (the unzip folder may be typed with "/"); letters beyond ASCII are compared as they are,
+// ASCII letters in either case: the builder accepts a program's name only so.
+void NoteProgramPlaced() {
+  char path[PATH_SIZE];
+  if (!ProgramPath(path)) return;
+  for (const char *a = path, *b = ctx.entryName;; a++, b++) {
+    char x = *a, y = *b;
+    if (x != y && !(IsSeparator(x) && IsSeparator(y)) && ((x ^ y) != 0x20 || (uint8_t)((x | 0x20) - 'a') > 'z' - 'a'))
+      return;
+    if (!x) break;
+  }
+  programPlaced = 1;
 }
 
 // Starts the file by its full path, never through a search or a command interpreter, with
@@ -129,16 +236,21 @@ static HANDLE StartProgram(const WCHAR* path, WCHAR* command, const WCHAR* argum
 
 int RunProgram(const char* passed) {
   char path[PATH_SIZE];
-  CopyText(path, ctx.unzipFolder, PATH_SIZE);
-  int fits = AppendBackslash(path, PATH_SIZE) && AppendText(path, runProgram, PATH_SIZE);
-  // The command line: the quoted path, the stored arguments, then those passed on.
+  int fits = ProgramPath(path);
+  // The command line: the quoted path, the stored arguments, then those passed on, in
+  // UTF-8 first: up to three bytes for each unit Windows takes.
   WCHAR* command = (WCHAR*)OsAlloc(2 * COMMAND_UNITS * sizeof(WCHAR));
-  char* text = (char*)OsAlloc(COMMAND_UNITS);
+  char* text = (char*)OsAlloc(3 * COMMAND_UNITS);
   HANDLE process = 0;
+  int why = MSG_CANNOT_START;
   DWORD error = ERROR_FILENAME_EXCED_RANGE;
-  if (!command || !text) {
+  if (!programPlaced) {
+    // A file of that name that this run did not write (the user kept the one there) is
+    // not the archive's program: it is never started.
+    why = MSG_PROGRAM_NOT_UNZIPPED;
+  } else if (!command || !text) {
     error = ERROR_NOT_ENOUGH_MEMORY;
-  } else if (fits && FormatText(text, COMMAND_UNITS, "%s%s%s", runArguments, *runArguments && passed && *passed ? " " : "",
+  } else if (fits && FormatText(text, 3 * COMMAND_UNITS, "%s%s%s", runArguments, *runArguments && passed && *passed ? " " : "",
                                 passed ? passed : "")) {
     WCHAR* arguments = command + COMMAND_UNITS;
     int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, arguments, COMMAND_UNITS);
@@ -157,7 +269,7 @@ int RunProgram(const char* passed) {
   OsFree(text);
   if (!process) {
     char message[PATH_SIZE + 160];
-    FormatText(message, sizeof message, GetMessageText(MSG_CANNOT_START), path, (unsigned)error);
+    FormatText(message, sizeof message, GetMessageText(why), path, (unsigned)error);
     ShowMessage(message, MB_ICONERROR);
     return 2;
   }

@@ -40,7 +40,10 @@ extern int programDue;
 // temporary folder and makes it the unzip folder (0 when none could be made);
 // RunProgram starts the program in the unzip folder with the arguments passed on (or
 // null), waits for it and returns its exit code, or shows why it could not start and
-// returns 2; RemovePrivateFolder removes that folder and what it holds, as far as it can.
+// returns 2, as it does when this run did not write the program's own file (which the
+// engine tells through NoteProgramPlaced); RemovePrivateFolder removes that folder and what
+// it holds, as far as it can.
 int MakePrivateFolder();
+void NoteProgramPlaced();
 int RunProgram(const char* passed);
 void RemovePrivateFolder();

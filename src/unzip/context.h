@@ -99,6 +99,9 @@ struct ExtractContext {
   int testOnly;          // brivel-extract -t: every entry read and checked, nothing written
   int passOverLocked;    // brivel-make's check of what it built, with testOnly: encrypted
                          // entries are passed over unread when there is no password
+  void (*placedEntry)();  // the front end's note, when set, that an entry's file took its
+                          // name after its CRC held (an installer's program is started
+                          // only when this run wrote it)
   char unzipFolder[PATH_SIZE];
   char selfPath[PATH_SIZE];
   char* messageText;

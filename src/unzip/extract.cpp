@@ -85,5 +85,7 @@ void ExtractEntryData() {
     FatalError(ctx.messageText);
   }
   if (ctx.entryBytes != ctx.entry.uncompressedSize || misfit) FatalMessage(MSG_WRONG_SIZE, ctx.currentFile);
-  if (!ctx.testOnly) PlaceOutputFile();
+  if (ctx.testOnly) return;
+  PlaceOutputFile();
+  if (ctx.placedEntry) ctx.placedEntry();
 }

@@ -49,6 +49,12 @@ class Run(tm.MakeCase):
                 r = tm.run([EXTRACT, "-t", out])
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
+    def test_an_elevated_program_with_a_folder_of_its_own(self):
+        for options in (["--temp"], ["--folder", "C:\\Program Files\\Example"], ["--folder", "\\\\server\\share"]):
+            with self.subTest(options=options):
+                h, strings = self.options_block(self.make(self.src, "--admin", "--run", "bin/Setup.exe", *options))
+                self.assertEqual(strings[5], b"bin\\Setup.exe")
+
     def test_files_without_run_are_as_before(self):
         b = self.make(self.src)
         h, strings = self.options_block(b)
@@ -72,12 +78,25 @@ class Run(tm.MakeCase):
             (["--run", "bin/Setup.exe " + "x" * 512], "arguments of at most 511"),
             (["--run", "bin/Setup.exe\tx"], "without control characters"),
             (["--run", "bin/Setup.exe", "--run", "bin/Setup.exe"], "--run is given twice"),
+            # An elevated program only from a private folder or one named by a full path.
+            (["--admin", "--run", "bin/Setup.exe"], "--admin with --run needs --temp"),
+            (["--admin", "--run", "bin/Setup.exe", "--folder", "."], "--admin with --run needs --temp"),
+            (["--admin", "--run", "bin/Setup.exe", "--folder", "Setup"], "--admin with --run needs --temp"),
         ]
         out = self.path("refused.exe")
         for options, message in cases:
             with self.subTest(options=options):
                 self.expect_refusal(["--stub", tm.STUB, "-o", out] + options + [self.src], message, out)
         self.expect_refusal(["--stub", tm.STUB, "-o", out, self.src, "--run"], "option --run needs a value", out)
+
+    def test_letters_beyond_ascii_in_the_archives_case(self):
+        with open(self.path("src", "bin", "Ünïcode.exe"), "wb") as f:
+            f.write(b"MZ not really a program")
+        h, strings = self.options_block(self.make(self.src, "--run", "BIN/Ünïcode.EXE"))
+        self.assertEqual(strings[5], "BIN\\Ünïcode.EXE".encode())
+        out = self.path("refused.exe")
+        self.expect_refusal(["--stub", tm.STUB, "-o", out, "--run", "bin/ünïcode.exe", self.src],
+                            "is not a file of the archive", out)
 
     def test_a_program_in_an_archive_source(self):
         archive = self.path("app.zip")

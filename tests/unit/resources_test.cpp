@@ -20,7 +20,7 @@ namespace {
 // The catalogue as the product defines it. Spare entries are empty (entries 3, 14, 15, 18
 // and 19 hold the texts for refused names, encryptions and sizes, 20 and 23 an installer's
 // program that did not start and its private folder, 24 an AES entry that fails its
-// authentication); messages 27 and 43,
+// authentication, 47 an installer's program that the run did not write); messages 27 and 43,
 // null here, are checked by their shape below.
 const char* const ExpectedTexts[MESSAGE_COUNT] = {
     "This is an incomplete self-extractor;\nplease re-create the file and try again.",
@@ -74,7 +74,7 @@ const char* const ExpectedTexts[MESSAGE_COUNT] = {
     "ZIP damaged: file %s: its local header names it %s.  Possible cause: file transfer error.",
     "Drive %s is not a valid drive, unzip operation cancelled.",
     "",
-    "",
+    "The program \"%s\" was not unzipped by this run (the file there was kept): it is not started.",
     "Unzip to Folder:",
     "TEMP",
     "Zip contains filenames longer than are allowed by\nWindows. Brivel Self-Extractor cannot "

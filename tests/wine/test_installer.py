@@ -1,15 +1,19 @@
 """Self-extractors as installers, under Wine: the program started after the run (from the
 unzip folder, with the stored arguments and those after "--", its exit code passed on),
-never started after a failed or cancelled run, the private temporary folder removed after
-it, a program that cannot start, and the publisher's icon, version strings and
-administrator request read back through the system's own calls.
+never started after a failed or cancelled run nor when the run kept a file of its name that
+was there before, never from outside the unzip folder, the private temporary folder open
+to its user only and removed after it (awkward names and deep trees included), a program
+that cannot start, and the publisher's icon, version strings and administrator request
+read back through the system's own calls.
 
 The program is brivel-probe.exe (tests/wine/probe), which records how it was started.
 """
 import json
 import os
 import random
+import re
 import shutil
+import stat
 import struct
 import unittest
 
@@ -19,11 +23,23 @@ from test_probe import PROBE, inspect, icon_file_images
 WM_COMMAND, WM_LBUTTONDOWN = 0x0111, 0x0201
 CANNOT_START = 'Could not start the program "{}" (error {}).'
 ABORT_QUESTION = "Abort unzip operation?"
+NOT_UNZIPPED = 'The program "{}" was not unzipped by this run (the file there was kept): it is not started.'
+HEADER_CORRUPT = "Brivel Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error"
+SFXX_RUN, SFXX_ADMIN = 0x2, 0x8
 STORED = 'stored "two words"'
 
 
 def setUpModule():
     wb.start()
+
+
+def dacl_entries(sddl):
+    """The DACL's flags and its entries as (type, inheritance flags, rights, SID) from an
+    SDDL text such as "O:S-1-5-21-...D:P(A;OICI;FA;;;S-1-5-21-...)"."""
+    dacl = sddl[sddl.index("D:") + 2:]
+    flags = dacl[:dacl.index("(")] if "(" in dacl else dacl
+    entries = [tuple(e.split(";")[i] for i in (0, 1, 2, 5)) for e in re.findall(r"\(([^)]*)\)", dacl)]
+    return flags, entries
 
 
 def dib_image(size, colour):
@@ -165,15 +181,131 @@ class InstallerTest(unittest.TestCase):
         not_program = self.build("not-program", "--run", "bin/setup.exe", program=None,
                                  files={"bin/setup.exe": b"just text\r\n", "readme.txt": b"x"})
         out = self.out("missing-out")
-        for path, name, error in ((missing, "setuq.exe", 2), (not_program, "setup.exe", 193)):
-            with self.subTest(name=name, error=error):
+        # A stored name that no entry has names no file this run wrote.
+        for path, name, text in ((missing, "setuq.exe", NOT_UNZIPPED), (not_program, "setup.exe", CANNOT_START)):
+            with self.subTest(name=name):
                 shutil.rmtree(out, ignore_errors=True)
                 run = self.run_sfx(path, "/auto", wb.winpath(out), script=["on dialog wait", f"on msgbox press {wb.IDOK}"])
                 self.assertEqual(run.exit_code, 2, run.summary())
                 [box] = run.boxes
-                self.assertEqual(box["text"], CANNOT_START.format(wb.winpath(out) + "\\bin\\" + name, error))
+                self.assertEqual(box["text"], text.format(wb.winpath(out) + "\\bin\\" + name, 193))
                 self.assertEqual(box["icon"], "hand")
                 self.assertEqual(self.records(), [])
+
+    def test_program_starts_only_when_this_run_wrote_it(self):
+        # A planted bin/setup.exe (a probe too: it would leave a record) is there first.
+        sfx = self.build("planted", "--run", "bin/setup.exe")
+        other_case = self.build("other-case", "--run", "BIN/Setup.EXE")
+        out = self.out("planted-out")
+        program = wb.winpath(out) + "\\bin\\setup.exe"
+        folder = wb.winpath(out)
+        cases = [  # why, file, planted first, answer at the overwrite question, exit code, started, folder
+            ("No keeps the planted file", sfx, True, wb.IDNO, 2, False, folder),
+            ("Yes replaces it", sfx, True, wb.IDYES, 0, True, folder),
+            ("the program named in other letter case", other_case, False, None, 0, True, folder),
+            ("a folder typed with /", sfx, False, None, 0, True, folder.replace("\\", "/")),
+        ]
+        for why, path, planted, answer, code, started, typed in cases:
+            with self.subTest(why):
+                shutil.rmtree(out, ignore_errors=True)
+                if planted:
+                    os.makedirs(os.path.join(out, "bin"))
+                    shutil.copy(PROBE, os.path.join(out, "bin", "setup.exe"))
+                # The question can come before the driver sees the dialog: no step for it.
+                script = [f"on msgbox press {answer}", f"on msgbox press {wb.IDOK}"] if answer else ["on dialog wait"]
+                run = self.run_sfx(path, "/auto", typed, script=script)
+                self.assertEqual(run.exit_code, code, run.summary())
+                self.assertEqual(len(self.records()), int(started), run.summary())
+                if not started:
+                    self.assertEqual([(b["text"], b["icon"]) for b in run.boxes[1:]],
+                                     [(NOT_UNZIPPED.format(program), "hand")], run.summary())
+
+    def test_a_stored_program_outside_the_unzip_folder_is_refused(self):
+        # A repacked options block names a program beside or above the unzip folder: the
+        # file there (a probe) must not start. Each name replaces one of the same length.
+        out = self.out("escape-out")
+        shutil.copy(PROBE, os.path.join(self.dir, "outside.exe"))
+        for name in ("..\\outside.exe", "bin\\..\\..\\outside.exe"):
+            with self.subTest(name=name):
+                built = "q" * (len(name) - len("\\outside.exe")) + "/outside.exe"
+                sfx = self.build("escape", "--run", built, program=built)
+                with open(sfx, "rb") as f:
+                    at = f.read().index(built.replace("/", "\\").encode() + b"\0")
+                wb.patch_header(sfx, crc=0)  # the options block is covered by the check
+                wb.patch_bytes(sfx, at, name.encode())
+                shutil.rmtree(out, ignore_errors=True)
+                os.makedirs(out)
+                run = self.run_sfx(sfx, "/auto", wb.winpath(out), script=[f"on msgbox press {wb.IDOK}"])
+                self.assertEqual(run.exit_code, 2, run.summary())
+                self.assertEqual([b["text"] for b in run.boxes], [HEADER_CORRUPT], run.summary())
+                self.assertEqual(self.records(), [], "a program outside the unzip folder was started")
+
+    def test_an_elevated_program_never_runs_from_a_shared_folder(self):
+        # A file marked --admin --run without --temp (as the builder now refuses to make
+        # it) and no folder of its own would unzip into the temporary folder's root, or
+        # beside itself, where anything may lie.
+        sfx = self.build("shared", "--run", "bin/setup.exe")
+        at = wb.read_header(sfx)["offset"] + 32  # extensions
+        wb.patch_bytes(sfx, at, struct.pack("<I", SFXX_RUN | SFXX_ADMIN))
+        wb.patch_header(sfx, crc=0)
+        named = self.out("shared-named")
+        cases = [  # folder on the command line, exit code, started
+            ([], 2, False),
+            (["."], 2, False),
+            ([wb.winpath(named)], 0, True),
+        ]
+        for folder, code, started in cases:
+            with self.subTest(folder=folder):
+                run = self.run_sfx(sfx, "/auto", *folder, script=[f"on msgbox press {wb.IDOK}"] if code else ["on dialog wait"])
+                self.assertEqual(run.exit_code, code, run.summary())
+                self.assertEqual(len(self.records()), int(started), run.summary())
+                if not started:
+                    self.assertEqual([b["text"] for b in run.boxes], [HEADER_CORRUPT], run.summary())
+
+    def test_private_folder_admits_no_one_else(self):
+        # Wine runs every process elevated, so the private folder is made for the
+        # administrators and the system only. Wine keeps no security descriptor of its own
+        # for a file: it turns the one given into Unix permissions (the administrators'
+        # entry into the owner's) and reads a descriptor back from those. What shows is
+        # therefore that the user who runs it may use the folder, and no one else may
+        # enter it: the temporary folder's own permissions would let everyone list it.
+        sfx = self.build("own", "--run", "bin/setup.exe", "--temp")
+        run = self.run_sfx(sfx)
+        self.assertEqual((run.exit_code, run.boxes), (0, []), run.summary())
+        [record] = self.records()
+        security = record["security"]
+        self.assertTrue(security["elevated"], security)
+        _, entries = dacl_entries(security["folder"])
+        self.assertEqual({sid for _, _, _, sid in entries}, {security["user"], "SY"}, security)
+
+    def test_removal_reaches_awkward_names_and_deep_trees_and_spares_linked_files(self):
+        sfx = self.build("awkward", "--run", "bin/setup.exe", "--temp")
+        outside = os.path.join(self.dir, "outside-read-only.txt")
+        if os.path.exists(outside):
+            os.chmod(outside, 0o644)
+        with open(outside, "wb") as f:
+            f.write(b"not the installer's\n")
+        os.chmod(outside, 0o444)
+        run = self.run_sfx(sfx, BRIVEL_PROBE_AWKWARD=wb.winpath(outside))
+        self.assertEqual((run.exit_code, run.boxes), (0, []), run.summary())
+        [record] = self.records()
+        self.assertEqual(record["awkward"], {"errors": []}, record)
+        # Everything goes but the hard link, which stays where the system cannot delete
+        # a read-only file without changing the attribute it shares with the file outside;
+        # that file keeps its attribute and its bytes.
+        left = set(wb.files_below(record["unix_cwd"])) - {"linked.txt"}
+        with open(outside, "rb") as f:
+            self.assertEqual((left, stat.S_IMODE(os.stat(outside).st_mode), f.read()),
+                             (set(), 0o444, b"not the installer's\n"))
+
+    def test_long_arguments_pass_through(self):
+        # 11,000 CJK characters take 33,000 bytes in UTF-8, within Windows' 32,767 units.
+        sfx = self.build("long", "--run", "bin/setup.exe", "--temp")
+        text = "\u5b57" * 11000
+        run = self.run_sfx(sfx, "--", text)
+        self.assertEqual((run.exit_code, run.boxes), (0, []), run.summary())
+        [record] = self.records()
+        self.assertEqual(record["args"][1:], [text])
 
     def test_an_installer_that_asks_for_administrator_rights(self):
         # The inner installer's manifest asks for the rights: the outer one starts it as

@@ -5,6 +5,6 @@
 #include "settings.h"
 #include "zip_writer.h"
 
-// True when s.runProgram names a file entry of the archive (letter case as Windows
-// compares names); false with a message otherwise.
+// True when s.runProgram names a file entry of the archive (ASCII letters in either case,
+// others as the archive spells them); false with a message otherwise.
 bool FindRunProgram(const ZipWriter &zip, const MakeSettings &s, std::string &error);

@@ -59,13 +59,14 @@ extern const char USAGE[] =
     "                       archive's encrypted entries, as --password does)\n"
     "  --password-env NAME  the password is the value of the environment variable NAME\n"
     "  --run \"PROGRAM [ARGUMENTS]\"\n"
-    "                       after a run that unzipped every entry, start PROGRAM (a file\n"
-    "                       entry of the archive) in the unzip folder, wait for it and end\n"
-    "                       with its exit code; arguments after \"--\" on the\n"
-    "                       self-extractor's command line follow ARGUMENTS\n"
+    "                       after a run that wrote every entry, PROGRAM's own file too,\n"
+    "                       start PROGRAM (a file entry of the archive) in the unzip folder,\n"
+    "                       wait for it and end with its exit code; arguments after \"--\"\n"
+    "                       on the self-extractor's command line follow ARGUMENTS\n"
     "  --temp               with --run: unzip without asking into a new private folder\n"
     "                       under the user's temporary folder, removed after PROGRAM ends\n"
-    "  --admin              the finished file asks Windows for administrator rights\n"
+    "  --admin              the finished file asks Windows for administrator rights; with\n"
+    "                       --run it needs --temp or --folder with a full path\n"
     "  --icon FILE.ico      the finished file's icon: every image of FILE.ico\n"
     "  --level N            how hard a folder SOURCE's files are compressed: 1 (fastest)\n"
     "                       to 12 (smallest, the default); 0 stores them\n"
@@ -390,6 +391,17 @@ bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error
   if (s.layout == "auto") s.layout.clear();
   if (temp && !run) {
     error = "--temp needs --run: the private folder is removed when the program ends";
+    return false;
+  }
+  // An elevated program loads libraries from its own folder: it must not start among what
+  // others may have put in the temporary folder's root, beside the downloaded file or in a
+  // folder below it. The self-extractor refuses such a file too.
+  const std::string &f = s.folder;
+  bool fullPath = (f.size() > 2 && f[1] == ':' && (f[2] == '\\' || f[2] == '/')) ||
+                  (f.size() > 1 && (f[0] == '\\' || f[0] == '/') && (f[1] == '\\' || f[1] == '/'));
+  if (admin && run && !temp && !fullPath) {
+    error = "--admin with --run needs --temp (a private folder) or --folder with a full path (such as "
+            "C:\\Program Files\\Name): the elevated program must not start in a folder that others can fill";
     return false;
   }
   s.extensions |= (run ? uint32_t(SFXX_RUN) : 0u) | (temp ? uint32_t(SFXX_TEMP) : 0u) |

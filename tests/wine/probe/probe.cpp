@@ -15,6 +15,11 @@
 //   BRIVEL_PROBE_HOLD   seconds: it makes "held.txt" in its current folder, open with no
 //                       sharing, and leaves it open in a child copy of itself that lives
 //                       that long after this one has ended.
+//   BRIVEL_PROBE_AWKWARD  a file outside: it makes, through "\\?\" paths, names that plain
+//                       paths cannot reach in its current folder: "aux.txt", "x.", "y ", a
+//                       read-only "ro.txt", a chain of DEEP_LEVELS folders "level-of-a-long-
+//                       folder-name" (longer than MAX_PATH) with "bottom.txt" at its end, and
+//                       "linked.txt", a hard link to that file.
 //
 // The record's fields:
 //   "pid"       its process id
@@ -32,6 +37,11 @@
 //               being null or text such as "error 5"
 //   "hold"      null without BRIVEL_PROBE_HOLD, else {"seconds", "pid": the child's or
 //               null, "error": null or text}
+//   "awkward"   null without BRIVEL_PROBE_AWKWARD, else {"errors": what could not be made,
+//               as text}
+//   "security"  {"user": its token's user SID, "elevated": its token's elevation (true,
+//               false, null where the system cannot tell), "folder" and "module": the owner
+//               and DACL of its current folder and of its own file in SDDL, or "error N"}
 //   "exit"      the exit code it ends with
 //   "errors"    what else went wrong, as text
 //
@@ -52,6 +62,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <winioctl.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -297,6 +308,77 @@ std::string Hold(const std::wstring& cwd, const std::wstring& module, unsigned s
                  Field("error", OrNull(error))});
 }
 
+enum { DEEP_LEVELS = 70 };
+
+// Makes the awkward names of BRIVEL_PROBE_AWKWARD; returns what could not be made.
+std::string MakeAwkward(const std::wstring& cwd, const std::wstring& outside) {
+  std::wstring base = L"\\\\?\\" + FullPath(cwd);
+  while (base.back() == L'\\') base.pop_back();
+  std::vector<std::string> errors;
+  auto failed = [&](const std::wstring& what) {
+    errors.push_back(Quote(Utf8(what) + ": " + ErrorText(GetLastError())));
+  };
+  auto make = [&](const std::wstring& path, DWORD attributes) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return failed(path);
+    DWORD written = 0;
+    WriteFile(h, "awkward\r\n", 9, &written, nullptr);
+    CloseHandle(h);
+  };
+  for (const wchar_t* name : {L"aux.txt", L"x.", L"y "}) make(base + L"\\" + name, FILE_ATTRIBUTE_NORMAL);
+  make(base + L"\\ro.txt", FILE_ATTRIBUTE_READONLY);
+  std::wstring deep = base;
+  for (int i = 0; i < DEEP_LEVELS; i++) {
+    deep += L"\\level-of-a-long-folder-name";
+    if (!CreateDirectoryW(deep.c_str(), nullptr)) failed(deep);
+  }
+  make(deep + L"\\bottom.txt", FILE_ATTRIBUTE_NORMAL);
+  if (!CreateHardLinkW((base + L"\\linked.txt").c_str(), FullPath(outside).c_str(), nullptr))
+    failed(L"linked.txt");
+  return Object({Field("errors", List(errors))});
+}
+
+std::string SidText(PSID sid) {
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return "null";
+  std::string result = Quote(Utf8(text));
+  LocalFree(text);
+  return result;
+}
+
+// The owner and DACL of a file or folder in SDDL, or the error that kept them unread.
+std::string SecurityText(const std::wstring& path) {
+  const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD size = 0;
+  GetFileSecurityW(path.c_str(), parts, nullptr, 0, &size);
+  std::vector<BYTE> sd(size ? size : 1);
+  LPWSTR text = nullptr;
+  if (!GetFileSecurityW(path.c_str(), parts, sd.data(), size, &size) ||
+      !ConvertSecurityDescriptorToStringSecurityDescriptorW(sd.data(), SDDL_REVISION_1, parts, &text,
+                                                            nullptr))
+    return Quote(ErrorText(GetLastError()));
+  std::string result = Quote(Utf8(text));
+  LocalFree(text);
+  return result;
+}
+
+std::string Security(const std::wstring& cwd, const std::wstring& module) {
+  std::string user = "null", elevated = "null";
+  HANDLE token;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    BYTE buffer[256];
+    DWORD size = 0;
+    if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size))
+      user = SidText(((TOKEN_USER*)buffer)->User.Sid);
+    TOKEN_ELEVATION elevation;
+    if (GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size))
+      elevated = elevation.TokenIsElevated ? "true" : "false";
+    CloseHandle(token);
+  }
+  return Object({Field("user", user), Field("elevated", elevated), Field("folder", SecurityText(cwd)),
+                 Field("module", SecurityText(module))});
+}
+
 // A decimal number that fits 32 bits, or false.
 bool ParseCount(const std::wstring& text, DWORD* value) {
   if (text.empty() || text.size() > 10) return false;
@@ -352,6 +434,10 @@ DWORD Record(int argc, wchar_t** argv) {
   else if (present)
     hold = Hold(cwd, module, seconds);
 
+  std::string awkward = "null";
+  std::wstring outside = EnvironmentValue(L"BRIVEL_PROBE_AWKWARD", &present);
+  if (!outside.empty()) awkward = MakeAwkward(cwd, outside);
+
   wchar_t temp[MAX_PATH + 1];
   DWORD tempLength = GetTempPathW(MAX_PATH + 1, temp);
   std::string record = Object({
@@ -366,6 +452,8 @@ DWORD Record(int argc, wchar_t** argv) {
       Field("files", List(files)),
       Field("link", link),
       Field("hold", hold),
+      Field("awkward", awkward),
+      Field("security", Security(cwd, module)),
       Field("exit", Num(exitCode)),
       Field("errors", List(errors)),
   });
