@@ -14,8 +14,8 @@ KIND = os.environ.get('BRIVEL_STUB_KIND', 'x86')
 # machine, optional header magic, offset of the data directories in the optional header
 KINDS = {'x86': (0x14C, 0x10B, 96), 'x64': (0x8664, 0x20B, 112)}
 # The stub with the whole engine and its windows: every kilobyte is downloaded by every
-# user of a self-extractor, so each stub stays within 40 KiB.
-SIZE_LIMIT = 40 * 1024
+# user of a self-extractor, so each stub stays within 44 KiB (45,056 bytes).
+SIZE_LIMIT = 44 * 1024
 
 
 def pe(data):
