@@ -63,6 +63,7 @@ int UnzipArchive() {
     DiscardOutput();
     EndAesEntry();
   }
+  ForgetFolders();  // the folders held through the run are released however it ended
   ShowBusy(0);
   ctx.busy = 0;
   AbortPoint = previous;
