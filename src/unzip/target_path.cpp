@@ -12,7 +12,8 @@
 
 enum {
   FOLDER_COPY_SIZE = PATH_SIZE + 1 + NAME_BYTES,  // unzip folder, separator and name fit
-  HELD_LEVELS = 2 + NAME_LIMIT / 2,  // the unzip folder, and a name's levels of a character each
+  // The unzip folder, and a name's levels: each has a character and a separator at least.
+  HELD_LEVELS = 2 + NAME_LIMIT / 2,
 };
 
 static int EndsWithSeparator(const char* text) {
@@ -58,7 +59,8 @@ static size_t NameStart() {
 // deepest one, so a folder swapped for a link meanwhile sends nothing elsewhere: what is
 // written goes into the folder held, wherever it went, and a level entered again by name
 // is never a link. Natively a held folder can still go away: that shows when a folder or
-// the output file cannot be made in it, and then every level is entered again by name.
+// the output file cannot be made in it, and then every level is entered again by name. On
+// Windows the run stops there: only from outside Windows can a held folder go away.
 static OsFolder held[HELD_LEVELS];
 static int heldCount;                     // 0: none
 static uint16_t levelEnd[HELD_LEVELS];    // where each held level's name ends in the path
@@ -67,7 +69,11 @@ static int reached;                       // the held levels reach the last path
 static int foldersTrusted;                // the last MakeFolders took levels it held already
 
 int FoldersFromRecord() {
+#ifdef _WIN32
+  return 0;  // a held folder cannot go away: it is held without sharing deletion
+#else
   return foldersTrusted;
+#endif
 }
 
 // Releases the levels from level down.
@@ -149,17 +155,13 @@ int MakeFolders() {
     while (!IsSeparator(*cut)) cut++;
     *cut = 0;
     size_t from = (size_t)(p - copy), to = (size_t)(cut - copy);
-    if (to - from != 1 || *p != '.') {  // "." is the folder itself
+    if (p[0] != '.' || p[1]) {  // "." is the folder itself
       // A folder entry's own folder is always looked at.
       int same = level < heldCount && levelEnd[level] == to && !(folderEntry && cut + 1 == end);
       for (size_t i = from; same && i < to; i++) same = knownFolder[i] == copy[i];
       if (!same) ReleaseFrom(level);
       if (level == heldCount) {
-        OsFolder folder = level < HELD_LEVELS ? OsEnterFolder(held[level - 1], p) : 0;
-        if (folder && IsLink(copy)) {
-          OsClose(folder);
-          folder = 0;
-        }
+        OsFolder folder = IsLink(copy) ? 0 : OsEnterFolder(held[level - 1], p);
         if (folder) {
           held[heldCount++] = folder;
           levelEnd[level] = (uint16_t)to;
@@ -167,7 +169,7 @@ int MakeFolders() {
         } else if (OsExistsAt(held[level - 1], p)) {
           // A file or a link has the name: the failure shows when the file is made.
           whole = 0;
-        } else if (foldersTrusted) {
+        } else if (FoldersFromRecord()) {
           // A level held may have gone: start again and enter every level by name.
           ForgetFolders();
           return MakeFolders();

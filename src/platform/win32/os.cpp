@@ -92,22 +92,30 @@ static void* Native(const char* name) {
   return (void*)GetProcAddress(GetModuleHandleA("ntdll.dll"), name);
 }
 
-// Opens name in folder; the status, and the handle in *handle when it succeeds.
+// An entry's name relative to a held folder, the name always in wideText; laid out as
+// OBJECT_ATTRIBUTES.
+struct EntryWhere {
+  ULONG length;
+  HANDLE folder;
+  UNICODE_STRING* name;
+  ULONG attributes;
+  void* security[2];
+};
+static UNICODE_STRING entryText = {0, 0, wideText};
+static EntryWhere entryWhere = {sizeof(OBJECT_ATTRIBUTES), 0, &entryText, OBJ_CASE_INSENSITIVE, {0, 0}};
+static_assert(sizeof(EntryWhere) == sizeof(OBJECT_ATTRIBUTES) &&
+                  __builtin_offsetof(EntryWhere, folder) == __builtin_offsetof(OBJECT_ATTRIBUTES, RootDirectory),
+              "laid out as OBJECT_ATTRIBUTES");
+
+// Opens name in folder; the status, and the handle in *handle when it succeeds (else left).
 static LONG OpenAt(OsFolder folder, const char* name, ACCESS_MASK access, ULONG disposition, ULONG options,
                    HANDLE* handle) {
-  UNICODE_STRING text;
-  text.Buffer = ToWide(name, wideText);
-  text.Length = text.MaximumLength = (USHORT)(lstrlenW(wideText) * sizeof(WCHAR));
-  OBJECT_ATTRIBUTES where = {};
-  where.Length = sizeof where;
-  where.RootDirectory = (HANDLE)(INT_PTR)folder;
-  where.ObjectName = &text;
-  where.Attributes = OBJ_CASE_INSENSITIVE;
+  entryText.Length = entryText.MaximumLength = (USHORT)(lstrlenW(ToWide(name, wideText)) * sizeof(WCHAR));
+  entryWhere.folder = (HANDLE)(INT_PTR)folder;
   IO_STATUS_BLOCK io;
-  *handle = 0;
   return ((decltype(&NtCreateFile))Native("NtCreateFile"))(
-      handle, access | SYNCHRONIZE, &where, &io, 0, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE,
-      disposition, options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, 0, 0);
+      handle, access | SYNCHRONIZE, (OBJECT_ATTRIBUTES*)&entryWhere, &io, 0, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, disposition,
+      options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, 0, 0);
 }
 
 // The handle as a held folder when it is one and no reparse point; else closed.
@@ -126,7 +134,7 @@ OsFolder OsOpenFolder(const char* path) {
 }
 
 OsFolder OsEnterFolder(OsFolder parent, const char* name) {
-  HANDLE folder;
+  HANDLE folder = 0;
   OpenAt(parent, name, FILE_TRAVERSE | FILE_READ_ATTRIBUTES, FILE_OPEN_IF, FILE_DIRECTORY_FILE, &folder);
   return HeldFolder(folder);
 }
@@ -153,6 +161,8 @@ struct Renaming {
   WCHAR name[WIDE_ROOM];
 };
 static Renaming renaming;
+static_assert(__builtin_offsetof(Renaming, name) == __builtin_offsetof(FILE_RENAME_INFORMATION, FileName),
+              "laid out as FILE_RENAME_INFORMATION");
 
 int OsReplaceAt(OsFolder folder, const char* from, const char* to) {
   HANDLE file;
