@@ -114,8 +114,8 @@ static LONG OpenAt(OsFolder folder, const char* name, ACCESS_MASK access, ULONG 
   entryWhere.folder = (HANDLE)(INT_PTR)folder;
   IO_STATUS_BLOCK io;
   return ((decltype(&NtCreateFile))Native("NtCreateFile"))(
-      handle, access | SYNCHRONIZE, (OBJECT_ATTRIBUTES*)&entryWhere, &io, 0, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, disposition,
-      options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, 0, 0);
+      handle, access | SYNCHRONIZE, (OBJECT_ATTRIBUTES*)&entryWhere, &io, 0, 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      disposition, options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, 0, 0);
 }
 
 // The handle as a held folder when it is one and no reparse point; else closed.
