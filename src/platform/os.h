@@ -10,7 +10,7 @@ typedef int32_t OsFile;          // as _lopen/_lcreat return it; OS_FILE_ERROR o
 enum { OS_FILE_ERROR = -1, OS_FILE_EXISTS = -2 };
 enum { OS_SEEK_SET = 0, OS_SEEK_CUR = 1 };
 enum { OS_SHARE_DENY_WRITE = 0x20, OS_SHARE_DENY_NONE = 0x40 };
-enum { OS_ATTRIBUTE_FOLDER = 16 };
+enum { OS_ATTRIBUTE_FOLDER = 16, OS_ATTRIBUTE_LINK = 0x400 };  // the latter: a reparse point
 
 // Files. Reads and writes return the count moved or -1; seeks the new position or -1.
 OsFile OsOpenRead(const char* path, int share);
@@ -23,13 +23,30 @@ int32_t OsWrite(OsFile file, const void* buffer, uint32_t count);
 int64_t OsSeek(OsFile file, int64_t offset, int origin);
 void OsClose(OsFile file);
 int OsSetFileDosTime(OsFile file, uint16_t dosDate, uint16_t dosTime);
-// Gives a closed file another name in the same folder, replacing a file of that name in
-// one step; 0 when it cannot (the name is a folder, a read-only file or a file in use).
-int OsReplaceFile(const char* from, const char* to);
-void OsDeleteFile(const char* path);
+
+// Folders held open, so that what a run makes in one lands where the run looked: each
+// call below names one entry of a held folder by its last name, and nothing between is
+// looked up again by path. Windows holds them without sharing deletion. 0 means none (a
+// call given none fails); OsClose releases one.
+typedef int32_t OsFolder;
+// The folder at path, links followed: the unzip folder is the user's choice.
+OsFolder OsOpenFolder(const char* path);
+// The folder name in parent, made first when nothing has that name. 0 when it cannot be
+// made, or when what has the name is no folder: a file, a link or a junction, which is
+// never followed.
+OsFolder OsEnterFolder(OsFolder parent, const char* name);
+// As OsCreate, a new file name in folder.
+OsFile OsCreateAt(OsFolder folder, const char* name);
+// 1 when anything has the name in folder (a link counts, not followed).
+int OsExistsAt(OsFolder folder, const char* name);
+// Gives the closed file from the name to in the same folder, replacing a file of that
+// name in one step; 0 when it cannot (to is a folder, a read-only file or a file in use).
+int OsReplaceAt(OsFolder folder, const char* from, const char* to);
+void OsDeleteAt(OsFolder folder, const char* name);
 
 // Paths. OsFindPath: 1 when something of that name exists; its attributes and long
 // (found) name are stored when the pointers are given (longName holds OS_NAME_SIZE bytes).
+// A link or junction has OS_ATTRIBUTE_LINK among them.
 enum { OS_NAME_SIZE = 3 * 261 };
 int OsFindPath(const char* path, uint32_t* attributes, char* longName);
 int OsMakeFolder(const char* path);

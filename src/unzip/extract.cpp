@@ -14,7 +14,7 @@
 
 int ConfirmOverwrite() {
   if (ctx.overwrite) return 1;
-  if (!PathExists(ctx.entryName, 0)) return 1;
+  if (!TargetExists()) return 1;
   if (ctx.meterShown) SetProgress(ProgressPercent(ctx.bytesDone, ctx.totalSize));
   CopyText(ctx.currentFile, ctx.entryName, PATH_SIZE);
   FormatText(ctx.messageText, MESSAGE_SIZE, GetMessageText(MSG_OVERWRITE_QUESTION), ctx.currentFile);

@@ -13,7 +13,8 @@
 
 // A file is written under a temporary name in its own folder and takes its real name only
 // once its CRC holds, so a failure or an abort on the way leaves no broken file under a
-// real name and an existing file keeps its old content. The name is "~bv" and 8 hex digits
+// real name and an existing file keeps its old content. Each name is made in the folder
+// that MakeFolders holds, never by path. The name is "~bv" and 8 hex digits
 // from the system's random source, and the file is made new by this run: a name that
 // exists already (a file, or a link planted to send the data elsewhere) is never opened
 // but passed by for another. At 11 characters it fits under any folder that
@@ -37,7 +38,7 @@ static int NameOutputTemp() {
 static OsFile CreateOutputTemp() {
   OsFile file = OS_FILE_EXISTS;
   for (int tries = 0; file == OS_FILE_EXISTS && tries < TEMP_NAME_TRIES; tries++)
-    file = NameOutputTemp() ? OsCreate(ctx.outputTemp) : OS_FILE_ERROR;
+    file = NameOutputTemp() ? OsCreateAt(TargetFolder(), BaseName(ctx.outputTemp)) : OS_FILE_ERROR;
   return file;
 }
 
@@ -45,8 +46,8 @@ void CreateOutputFile() {
   CopyText(ctx.currentFile, ctx.entryName, PATH_SIZE);
   ctx.output = CreateOutputTemp();
   if (ctx.output < 0 && FoldersFromRecord()) {
-    // A folder this run made or found may have gone behind its back: look at every level
-    // again, as without the record, and try once more.
+    // A folder this run holds may have gone behind its back: enter every level again by
+    // name and try once more.
     ForgetFolders();
     MakeFolders();
     ctx.output = CreateOutputTemp();
@@ -61,7 +62,7 @@ void CreateOutputFile() {
 void DiscardOutput() {
   if (ctx.output) OsClose(ctx.output);
   ctx.output = 0;
-  if (ctx.outputTemp[0]) OsDeleteFile(ctx.outputTemp);
+  if (ctx.outputTemp[0]) OsDeleteAt(TargetFolder(), BaseName(ctx.outputTemp));
   ctx.outputTemp[0] = 0;
 }
 
@@ -84,6 +85,7 @@ void SetEntryTime() {
 void PlaceOutputFile() {
   // A target that cannot be replaced (a folder, a read-only file, a file in use) keeps
   // what it had; the run's unwind removes the temporary file.
-  if (!OsReplaceFile(ctx.outputTemp, ctx.entryName)) FatalMessage(MSG_CANNOT_CREATE_FILE, ctx.currentFile);
+  if (!OsReplaceAt(TargetFolder(), BaseName(ctx.outputTemp), BaseName(ctx.entryName)))
+    FatalMessage(MSG_CANNOT_CREATE_FILE, ctx.currentFile);
   ctx.outputTemp[0] = 0;
 }

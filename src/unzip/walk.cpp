@@ -66,6 +66,7 @@ int UnzipArchive() {
     EndAesEntry();
   }
   CloseDirectory();
+  ForgetFolders();  // the folders held through the run are released however it ended
   ShowBusy(0);
   ctx.busy = 0;
   AbortPoint = previous;

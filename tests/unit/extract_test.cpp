@@ -137,14 +137,17 @@ TEST_F(ExtractTest, FolderThatCannotBeMadeIsMessage32WithThePathSoFar) {
   EXPECT_TRUE(fixture::Exists(out + "/a"));  // made before the failure, and kept
 }
 
-TEST_F(ExtractTest, FolderEntryKeepsItsLeadingSeparatorAndFailsOnTheEmptyLevel) {
-  EXPECT_EQ(Extract(MakeSfx({{"/top/", ""}})), 2);
-  // Each level cut so far had its separator put back as "\\"; the first one stays.
-  std::string level = Target("");
-  level[0] = '/';
-  EXPECT_EQ(LastMessage(), Text(MSG_CANNOT_CREATE_FOLDER, level.c_str()));
-  EXPECT_FALSE(fixture::Exists(out + "/top"));
-  EXPECT_FALSE(fixture::Exists("/top"));
+// One leading separator is dropped from every name, a folder's as a file's: "/top/" is
+// the folder top under the unzip folder, never a level without a name.
+TEST_F(ExtractTest, LeadingSeparatorIsDroppedFromFoldersAsFromFiles) {
+  for (std::string s : {"/", "\\"}) {
+    Shell("rm -rf '" + out + "'");
+    std::vector<ZipItem> items = {{s + "top" + s, ""}, {s + "top" + s + "f.txt", "f"}, {s + "empty" + s, ""}};
+    EXPECT_EQ(Extract(MakeSfx(items)), 0) << s << ": " << LastMessage();
+    EXPECT_EQ(fixture::ReadFile(out + "/top/f.txt"), "f") << s;
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"empty", "top"})) << s;
+    EXPECT_FALSE(fixture::Exists("/top")) << s;
+  }
 }
 
 TEST_F(ExtractTest, OverwriteQuestion) {
@@ -396,6 +399,80 @@ TEST_F(ExtractTest, FolderGoneBehindTheRunsBackIsLookedForAgain) {
     }
   }
   OsFailMakeFolder(nullptr);
+}
+
+// The folders the process holds open: a run releases all it took, however it ends.
+int HeldFolders() {
+  int count = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      struct stat st;
+      if (e->d_name[0] != '.' && atoi(e->d_name) != dirfd(d) && fstatat(dirfd(d), e->d_name, &st, 0) == 0 &&
+          S_ISDIR(st.st_mode))
+        count++;
+    }
+    closedir(d);
+  }
+  return count;
+}
+
+// A folder the run has made or entered is swapped for a link to a folder outside while the
+// run is on (at the overwrite question of an entry that exists): nothing may land outside.
+// A folder the run holds is written into wherever it went; one it enters again is entered
+// by name, and a link there is refused, as is one planted before the run. The unzip
+// folder itself is the user's choice and may be a link.
+TEST_F(ExtractTest, FolderSwappedForALinkDuringTheRunSendsNothingOutside) {
+  std::string outside = dir + "/outside", linked = dir + "/linked";
+  std::string refused = Text(MSG_CANNOT_CREATE_FILE, Target("sub/b.txt").c_str());
+  std::vector<ZipItem> twoInSub = {{"sub/a.txt", "A"}, {"sub/b.txt", "new"}};
+  std::string renamed = "mv sub moved && ln -s '" + outside + "' sub";
+  std::string removed = "rm -rf sub && ln -s '" + outside + "' sub";
+  struct Case {
+    const char* what;
+    std::vector<ZipItem> items;
+    std::string asked;     // the entry that exists before the run: its question is the moment
+    std::string before;    // a shell command run in the unzip folder before the run
+    std::string swap;      // and one run there at the question
+    int code;
+    std::string message;   // the last message; empty: none
+    std::string written;   // where "new" is found under the unzip folder; empty: nowhere
+  } cases[] = {
+      {"held folder renamed away", twoInSub, "sub/b.txt", "", renamed, 0, "", "moved/b.txt"},
+      {"held folder removed", twoInSub, "sub/b.txt", "", removed, 2, refused, ""},
+      {"held parent renamed away", {{"sub/d/a.txt", "A"}, {"sub/d/b.txt", "new"}}, "sub/d/b.txt", "",
+       renamed, 0, "", "moved/d/b.txt"},
+      {"folder made, left, renamed away and entered again",
+       {{"sub/a.txt", "A"}, {"c.txt", "C"}, {"sub/b.txt", "new"}}, "c.txt", "", renamed, 2, refused, ""},
+      {"link planted before the run", {{"c.txt", "C"}, {"sub/b.txt", "new"}}, "c.txt",
+       "ln -s '" + outside + "' sub", "", 2, refused, ""},
+      {"folder entry through a planted link", {{"c.txt", "C"}, {"sub/deeper/", ""}, {"sub/f/", ""}}, "c.txt",
+       "ln -s '" + outside + "' sub", "", 0, "", ""},
+      {"the unzip folder is a link", twoInSub, "sub/a.txt", "mv '" + out + "' '" + linked + "' && ln -s '" +
+       linked + "' '" + out + "'", "", 0, "", "sub/b.txt"},
+  };
+  for (const Case& c : cases) {
+    Shell("rm -rf '" + out + "' '" + outside + "' '" + linked + "'");
+    mkdir(outside.c_str(), 0777);
+    fixture::WriteFile(outside + "/b.txt", "outside");
+    std::string asked = out + "/" + c.asked;
+    Shell("mkdir -p \"$(dirname '" + asked + "')\" && echo old > '" + asked + "'");
+    if (!c.before.empty()) Shell("cd '" + out + "' && " + c.before);
+    bool swapped = false;
+    int folders = HeldFolders();
+    int code = ExtractWatching(*this, MakeSfx(c.items), "y\n", 0, [&](const std::string& line) {
+      if (swapped || line.find("already exists") == std::string::npos) return;
+      swapped = true;
+      if (!c.swap.empty()) Shell("cd '" + out + "' && " + c.swap);
+    });
+    EXPECT_TRUE(swapped) << c.what << ": the run never asked";
+    EXPECT_EQ(code, c.code) << c.what << ": " << LastMessage();
+    EXPECT_EQ(HeldFolders(), folders) << c.what;
+    std::vector<std::string> shown = Messages();
+    EXPECT_EQ(shown.size() > 1 ? shown.back() : "", c.message) << c.what;
+    EXPECT_EQ(Names(outside), std::vector<std::string>{"b.txt"}) << c.what;
+    EXPECT_EQ(fixture::ReadFile(outside + "/b.txt"), "outside") << c.what;
+    if (!c.written.empty()) EXPECT_EQ(fixture::ReadFile(out + "/" + c.written), "new") << c.what;
+  }
 }
 
 // A file is written under a temporary name in its own folder and gets its real name only

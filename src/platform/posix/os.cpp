@@ -169,22 +169,68 @@ void OsClose(OsFile file) {
   close(file);
 }
 
-int OsReplaceFile(const char* from, const char* to) {
-  std::string hostFrom, hostTo;
-  if (!HostPath(from, hostFrom) || !HostPath(to, hostTo)) return 0;
+// Held folders are descriptors, and an entry of one is named relative to it: a folder
+// renamed meanwhile is still the one written into, and a link put in place of a folder is
+// never followed (O_NOFOLLOW), so nothing the run makes can land outside.
+static OsFolder HeldFolder(int fd) {
+  OsFile folder = fd < 0 ? OS_FILE_ERROR : Handle(fd);
+  return folder < 0 ? 0 : folder;
+}
+
+OsFolder OsOpenFolder(const char* path) {
+  std::string host;
+  if (!HostPath(path, host)) return 0;
+  return HeldFolder(open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The tests' folder that cannot be made, named by its host path.
+static bool MayMake(OsFolder parent, const char* name) {
+  const std::string& failing = Faults().failFolder;
+  if (failing.empty()) return true;
+  char link[32], here[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", (int)parent);
+  ssize_t n = readlink(link, here, sizeof here);
+  return n <= 0 || n == (ssize_t)sizeof here || failing != std::string(here, (size_t)n) + "/" + name;
+}
+
+OsFolder OsEnterFolder(OsFolder parent, const char* name) {
+  if (!parent) return 0;
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(parent, name, flags);
+  if (fd < 0 && errno == ENOENT && MayMake(parent, name) &&
+      (mkdirat(parent, name, 0777) == 0 || errno == EEXIST))
+    fd = openat(parent, name, flags);
+  return HeldFolder(fd);
+}
+
+OsFile OsCreateAt(OsFolder folder, const char* name) {
+  if (!folder) return OS_FILE_ERROR;
+  // O_EXCL fails on any existing name, a link too, which it never follows.
+  int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST) return OS_FILE_EXISTS;
+  return Handle(fd);
+}
+
+int OsExistsAt(OsFolder folder, const char* name) {
+  struct stat st;
+  return folder && fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+int OsReplaceAt(OsFolder folder, const char* from, const char* to) {
+  if (!folder) return 0;
   // As with OsCreate, a file without write permission stands for a read-only file,
   // which MoveFileExA does not replace.
   // A new name, the common case, is taken in one call; only a name that exists is looked at.
-  if (renameat2(AT_FDCWD, hostFrom.c_str(), AT_FDCWD, hostTo.c_str(), RENAME_NOREPLACE) == 0) return 1;
+  if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 1;
   if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) return 0;
   struct stat st;
-  if (stat(hostTo.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & 0222)) return 0;
-  return rename(hostFrom.c_str(), hostTo.c_str()) == 0;
+  if (fstatat(folder, to, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & 0222))
+    return 0;
+  return renameat(folder, from, folder, to) == 0;
 }
 
-void OsDeleteFile(const char* path) {
-  std::string host;
-  if (HostPath(path, host)) unlink(host.c_str());
+void OsDeleteAt(OsFolder folder, const char* name) {
+  if (folder) unlinkat(folder, name, 0);
 }
 
 static bool IsLeapYear(int year) {
@@ -232,13 +278,15 @@ int OsFindPath(const char* path, uint32_t* attributes, char* longName) {
   // A link that leads nowhere still takes the name: it counts as an existing file. One
   // look answers for a name that is free, the common case.
   if (lstat(host.c_str(), &st) != 0) return 0;
-  if (S_ISLNK(st.st_mode)) {
+  bool link = S_ISLNK(st.st_mode);
+  if (link) {
     struct stat target;
     if (stat(host.c_str(), &target) == 0) st = target;
   }
   if (attributes) {
     uint32_t a = S_ISDIR(st.st_mode) ? OS_ATTRIBUTE_FOLDER : 0x20;  // folder or archive
     if (!(st.st_mode & 0222)) a |= 1;                               // read-only
+    if (link) a |= OS_ATTRIBUTE_LINK;
     *attributes = a;
   }
   if (longName) {

@@ -2,6 +2,7 @@
 // wide calls, with the results of the calls the engine was written against (_lopen gives
 // -1 for a failed handle, _lread counts).
 #include <windows.h>
+#include <winternl.h>
 #include "platform/os.h"
 #include "platform/utf8.h"
 #include "platform/win32/wide.h"
@@ -79,12 +80,107 @@ int OsSetFileDosTime(OsFile file, uint16_t dosDate, uint16_t dosTime) {
   return SetFileTime((HANDLE)(INT_PTR)file, &utc, &utc, &utc) != 0;
 }
 
-int OsReplaceFile(const char* from, const char* to) {
-  return MoveFileExW(ToWide(from, wideOther), ToWide(to, wideText), MOVEFILE_REPLACE_EXISTING) != 0;
+// Held folders. Each entry of one is named relative to its handle through the native
+// calls, which take a folder handle where the Win32 calls take only paths; ntdll is in
+// every process. A folder is held without sharing deletion, so it can be neither renamed
+// nor removed while the run writes into it; one renamed all the same (from outside
+// Windows) is still the one written into. A link or junction is opened as itself
+// (FILE_OPEN_REPARSE_POINT) and refused, never followed.
+enum : LONG { NAME_TAKEN = (LONG)0xC0000035 };  // STATUS_OBJECT_NAME_COLLISION
+
+static void* Native(const char* name) {
+  return (void*)GetProcAddress(GetModuleHandleA("ntdll.dll"), name);
 }
 
-void OsDeleteFile(const char* path) {
-  DeleteFileW(ToWide(path, wideText));
+// An entry's name relative to a held folder, the name always in wideText; laid out as
+// OBJECT_ATTRIBUTES.
+struct EntryWhere {
+  ULONG length;
+  HANDLE folder;
+  UNICODE_STRING* name;
+  ULONG attributes;
+  void* security[2];
+};
+static UNICODE_STRING entryText = {0, 0, wideText};
+static EntryWhere entryWhere = {sizeof(OBJECT_ATTRIBUTES), 0, &entryText, OBJ_CASE_INSENSITIVE, {0, 0}};
+static_assert(sizeof(EntryWhere) == sizeof(OBJECT_ATTRIBUTES) &&
+                  __builtin_offsetof(EntryWhere, folder) == __builtin_offsetof(OBJECT_ATTRIBUTES, RootDirectory),
+              "laid out as OBJECT_ATTRIBUTES");
+
+// Opens name in folder; the status, and the handle in *handle when it succeeds (else left).
+static LONG OpenAt(OsFolder folder, const char* name, ACCESS_MASK access, ULONG disposition, ULONG options,
+                   HANDLE* handle) {
+  entryText.Length = entryText.MaximumLength = (USHORT)(lstrlenW(ToWide(name, wideText)) * sizeof(WCHAR));
+  entryWhere.folder = (HANDLE)(INT_PTR)folder;
+  IO_STATUS_BLOCK io;
+  return ((decltype(&NtCreateFile))Native("NtCreateFile"))(
+      handle, access | SYNCHRONIZE, (OBJECT_ATTRIBUTES*)&entryWhere, &io, 0, 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      disposition, options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, 0, 0);
+}
+
+// The handle as a held folder when it is one and no reparse point; else closed.
+static OsFolder HeldFolder(HANDLE folder) {
+  BY_HANDLE_FILE_INFORMATION facts;
+  if (GetFileInformationByHandle(folder, &facts) &&
+      (facts.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY)
+    return (OsFolder)(INT_PTR)folder;
+  CloseHandle(folder);
+  return 0;
+}
+
+OsFolder OsOpenFolder(const char* path) {
+  return HeldFolder(CreateFileW(ToWide(path, wideText), FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, 0));
+}
+
+OsFolder OsEnterFolder(OsFolder parent, const char* name) {
+  HANDLE folder = 0;
+  OpenAt(parent, name, FILE_TRAVERSE | FILE_READ_ATTRIBUTES, FILE_OPEN_IF, FILE_DIRECTORY_FILE, &folder);
+  return HeldFolder(folder);
+}
+
+OsFile OsCreateAt(OsFolder folder, const char* name) {
+  HANDLE file;
+  LONG status = OpenAt(folder, name, GENERIC_WRITE, FILE_CREATE, FILE_NON_DIRECTORY_FILE, &file);
+  if (status >= 0) return (OsFile)(INT_PTR)file;
+  return status == NAME_TAKEN ? OS_FILE_EXISTS : OS_FILE_ERROR;
+}
+
+int OsExistsAt(OsFolder folder, const char* name) {
+  HANDLE found;
+  if (OpenAt(folder, name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0, &found) < 0) return 0;
+  CloseHandle(found);
+  return 1;
+}
+
+// FILE_RENAME_INFORMATION with room for a name.
+struct Renaming {
+  BOOLEAN replace;
+  HANDLE folder;
+  ULONG length;
+  WCHAR name[WIDE_ROOM];
+};
+static Renaming renaming;
+static_assert(__builtin_offsetof(Renaming, name) == __builtin_offsetof(FILE_RENAME_INFORMATION, FileName),
+              "laid out as FILE_RENAME_INFORMATION");
+
+int OsReplaceAt(OsFolder folder, const char* from, const char* to) {
+  HANDLE file;
+  if (OpenAt(folder, from, DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE, &file) < 0) return 0;
+  renaming.replace = TRUE;
+  renaming.folder = (HANDLE)(INT_PTR)folder;
+  renaming.length = lstrlenW(ToWide(to, renaming.name)) * sizeof(WCHAR);
+  IO_STATUS_BLOCK io;
+  LONG status = ((decltype(&NtSetInformationFile))Native("NtSetInformationFile"))(
+      file, &io, &renaming, __builtin_offsetof(Renaming, name) + renaming.length, FileRenameInformation);
+  CloseHandle(file);
+  return status >= 0;
+}
+
+void OsDeleteAt(OsFolder folder, const char* name) {
+  HANDLE file;
+  if (OpenAt(folder, name, DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, &file) >= 0)
+    CloseHandle(file);
 }
 
 int OsFindPath(const char* path, uint32_t* attributes, char* longName) {

@@ -52,6 +52,8 @@
 //                            (GetKeyState), through its input state shared for the moment
 //   drive L FOLDER           defines removable drive L: again on the Unix FOLDER (the
 //                            disk in the drive changes; its label is FOLDER/.windows-label)
+//   await FILE               waits until FILE exists (until the time-out): the test's own
+//                            side makes it once it has done its part while the window is up
 // A step that cannot be done (no such control, hidden, disabled) is reported with
 // "ok":false and the window gets the default answer.
 // Directives (anywhere in the script):
@@ -92,7 +94,7 @@ namespace {
 
 enum ActionKind { ACT_PRESS, ACT_CLOSE, ACT_WAIT, ACT_CLICK, ACT_TYPE, ACT_KEYS, ACT_CHECK,
                   ACT_POST, ACT_SEND, ACT_HOLD, ACT_SLEEP, ACT_REPORT, ACT_CAPTURE, ACT_KEY,
-                  ACT_SHOW, ACT_DRIVE };
+                  ACT_SHOW, ACT_DRIVE, ACT_AWAIT };
 enum DefaultKind { DEFAULT_CANCEL, DEFAULT_OK, DEFAULT_NONE };
 
 enum KindFilter { ANY_KIND, ONLY_MSGBOX, ONLY_DIALOG };
@@ -706,6 +708,12 @@ bool Perform(HWND hwnd, const Step& s, std::string* why, std::string* extra) {
       return c && SendTimed(c, BM_SETCHECK, s.text == L"1" ? BST_CHECKED : BST_UNCHECKED, 0,
                             nullptr);
     }
+    case ACT_AWAIT:
+      while (GetFileAttributesW(s.text.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if ((int)(GetTickCount() - deadline) >= 0) return (*why = "no such file in time", false);
+        Sleep(10);
+      }
+      return true;
     case ACT_DRIVE: {
       *why = DefineUnixDrive(s.text[0], Utf8(s.text.substr(1)), DRIVE_REMOVABLE);
       return why->empty();
@@ -950,6 +958,11 @@ bool ParseLine(const std::string& line, Script& script, std::string* why) {
     size_t start = rest.find_first_not_of(" \t");
     if (letter.size() != 1 || start == std::string::npos) return (*why = "drive needs LETTER FOLDER", false);
     s.text = Wide(letter + rest.substr(start));
+  } else if (word == "await") {
+    s.kind = ACT_AWAIT;
+    size_t start = rest.find_first_not_of(" \t");
+    if (start == std::string::npos) return (*why = "await needs a file", false);
+    s.text = Wide(rest.substr(start));
   } else if (word == "hold") {
     s.kind = ACT_HOLD;
     std::string id = NextWord(rest);
