@@ -190,7 +190,7 @@ class Listing(ExtractCase):
             folder = self.path("set")
             shutil.rmtree(folder, ignore_errors=True)
             os.makedirs(folder)
-            r = run([MAKE, "--stub", STUB, "-o", os.path.join(folder, "setup.exe"), "--span-size", "42K",
+            r = run([MAKE, "--stub", STUB, "-o", os.path.join(folder, "setup.exe"), "--span-size", "46K",
                      *options, src])
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertTrue(os.path.isdir(os.path.join(folder, "disk3")))
@@ -213,7 +213,7 @@ class Listing(ExtractCase):
         src = self.path("src")
         make_tree(src)
         os.makedirs(self.path("set"))
-        r = run([MAKE, "--stub", STUB, "-o", self.path("set", "setup.exe"), "--span-size", "42K", src])
+        r = run([MAKE, "--stub", STUB, "-o", self.path("set", "setup.exe"), "--span-size", "46K", src])
         self.assertEqual(r.returncode, 0, r.stderr)
         lone = self.path("lone.exe")
         shutil.copy(self.path("set", "disk1", "setup.EXE"), lone)

@@ -1610,8 +1610,8 @@ class Sets(MakeCase):
         if not self.extract_tool:
             self.fail("BRIVEL_EXTRACT must name brivel-extract")
         for options, extension in (([], "ZIP"), (["--span-exe"], "EXE")):
-            # Disk 1 must hold the whole stub (with its dialog, up to 40 KiB) and its options.
-            for size, limit in (("42K", 42 * 1024), ("45000", 45000), ("1M", 1 << 20)):
+            # Disk 1 must hold the whole stub (with its dialog, up to 44 KiB) and its options.
+            for size, limit in (("46K", 46 * 1024), ("47000", 47000), ("1M", 1 << 20)):
                 with self.subTest(kind=extension, size=size):
                     r, folder = self.make_set(size, *options)
                     self.assertEqual(r.returncode, 0, r.stderr.decode())
