@@ -87,7 +87,9 @@ class FaultTest(unittest.TestCase):
                 sfx = self.build("size", {"a.txt": b"1", "e.txt": data, "z.txt": b"2"}, "--overwrite")
 
                 def state(buf):
+                    # In both headers: a local header alone would differ from its central record.
                     struct.pack_into("<I", buf, local_header(buf, b"e.txt") + 22, stated)
+                    struct.pack_into("<I", buf, bytes(buf).rindex(b"e.txt") - 46 + 24, stated)
                 self.patched(sfx, state)
                 out = os.path.join(self.dir, "size-out")
                 shutil.rmtree(out, ignore_errors=True)

@@ -144,8 +144,8 @@ class UnicodeTest(unittest.TestCase):
         self.assertEqual(tree_bytes(out), {n.decode("cp1252").encode("utf-8"): n for n in names})
 
     def test_invalid_utf8_name_is_refused_naming_it(self):
-        # brivel-make refuses such a name, so one is damaged in a finished file: "é" in the
-        # local header becomes two bytes that start no UTF-8 sequence.
+        # brivel-make refuses such a name, so one is damaged in a finished file: "é" in both
+        # headers becomes two bytes that start no UTF-8 sequence.
         archive = raw_zip(os.path.join(self.dir, "bad.zip"), [
             (b"bad \xc3\xa9.txt", b"never written\n", UTF8_FLAG, b""),
         ])
@@ -156,8 +156,9 @@ class UnicodeTest(unittest.TestCase):
         with open(sfx, "rb") as f:
             data = f.read()
         self.assertEqual(data.count(b"bad \xc3\xa9"), 2)  # the local header's name, then the central one
-        at = data.index(b"bad \xc3\xa9") + 4
-        wb.patch_bytes(sfx, at, b"\xff\xfe")
+        # Both names: a local one alone would differ from its central record.
+        for at in (data.index(b"bad \xc3\xa9") + 4, data.rindex(b"bad \xc3\xa9") + 4):
+            wb.patch_bytes(sfx, at, b"\xff\xfe")
         run = wb.run(sfx, script=[LET_DIALOG_BE])
         self.check_clean(run, 2)
         texts = [b["text"] for b in run.boxes]
