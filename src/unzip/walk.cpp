@@ -231,8 +231,9 @@ void ExtractLocalEntry() {
   char last = ctx.entryName[length - 1];
   if (IsSeparator(last)) {
     if (!ctx.testOnly) MakeFolders();
-    if (entry.uncompressedSize == 0 && entry.compressedSize != 0)
-      SkipForward(entry.compressedSize);
+    // Whatever a folder entry states, the walk goes on after its stated data: bytes there
+    // are never read as records that no listing shows.
+    SkipForward(entry.compressedSize);
   } else if (listed) {
     PassOverData();
   } else if (ctx.encrypted && !ctx.password && ctx.passOverLocked) {

@@ -227,6 +227,15 @@ TEST_F(WalkTest, DataAfterADeflatedStreamIsDamageNotAnotherEntry) {
     EXPECT_EQ(Test(sfx), 2);
     EXPECT_EQ(LastMessage(), Text(MSG_WRONG_SIZE, "readme.txt"));
   }
+  // A folder entry's stated data is passed over whatever its size says: a whole entry
+  // inside it is never walked.
+  ZipItem folder{"docs/", hidden, 0};
+  folder.uncompressedSize = 5;
+  Shell("rm -rf '" + out + "'");
+  EXPECT_EQ(Extract(Unchecked({folder, after})), 0) << LastMessage();
+  EXPECT_TRUE(fixture::Exists(out + "/docs"));
+  EXPECT_FALSE(fixture::Exists(out + "/bin"));
+  EXPECT_EQ(fixture::ReadFile(out + "/after.txt"), "after");
   // A stream that needs more than its stated size is cut: damage of the same kind.
   ZipItem cut{"cut.txt", std::string(3000, 'c')};
   cut.stream = fixture::Deflate(cut.data + "tail of another kind");
