@@ -32,7 +32,7 @@ static WCHAR privateFolder[WINDOWS_PATH_SIZE];
 static int programPlaced;
 // The private folder's mark, open for the whole run without delete sharing: a later
 // self-extractor that can delete the mark of a folder of ours knows that no run holds it.
-static HANDLE folderMark = INVALID_HANDLE_VALUE;
+static HANDLE folderMark;
 static const WCHAR MARK_NAME[] = L"\\~bv.lock";
 
 // The administrators' group, S-1-5-32-544: a SID of two parts.
@@ -166,7 +166,6 @@ static void RemoveFolder(const WCHAR* folder) {
 void RemovePrivateFolder() {
   if (!privateFolder[0]) return;
   CloseHandle(folderMark);
-  folderMark = INVALID_HANDLE_VALUE;
   RemoveFolder(privateFolder);
   privateFolder[0] = 0;
 }
@@ -178,8 +177,8 @@ void RemovePrivateFolder() {
 // that deleted its mark.
 static void RemoveStaleFolders(WCHAR* base) {
   WIN32_FIND_DATAW found;
+  static_assert(PATH_SIZE + 24 <= WIDE_ROOM, "a temporary folder's path leaves room for the names appended");
   int length = lstrlenW(base);
-  if (length + 24 >= WINDOWS_PATH_SIZE) return;
   lstrcpyW(base + length, L"\\~bv*");
   HANDLE search = FindFirstFileW(base, &found);
   if (search == INVALID_HANDLE_VALUE) return;
@@ -187,11 +186,8 @@ static void RemoveStaleFolders(WCHAR* base) {
     const WCHAR* name = found.cFileName;
     int ours = (found.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ==
                    FILE_ATTRIBUTE_DIRECTORY &&
-               lstrlenW(name) == 11;
-    for (int i = 3; ours && i < 11; i++) {
-      WCHAR c = name[i] | 0x20;
-      ours = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    }
+               !name[11];
+    for (int i = 3; i < 11; i++) ours &= (unsigned)(name[i] - '0') < 10 || (unsigned)((name[i] | 0x20) - 'a') < 6;
     if (!ours) continue;
     lstrcpyW(base + length + 1, name);
     lstrcatW(base, MARK_NAME);
@@ -254,26 +250,9 @@ void NoteProgramPlaced() {
   programPlaced = 1;
 }
 
-// The job that holds the program and every process it starts, and the port that hears of
-// its processes; both 0 when the run waits for the program alone.
-static HANDLE job, jobPort;
-
-// Puts a process, created suspended so that it starts no other first, in a new job whose
-// processes the port hears of. Where the system cannot (no jobs, or a job of ours that
-// cannot hold another), job stays 0 and the program alone is waited for.
-static void MakeJob(HANDLE process) {
-  JOBOBJECT_ASSOCIATE_COMPLETION_PORT link = {0, CreateIoCompletionPort(INVALID_HANDLE_VALUE, 0, 0, 1)};
-  job = CreateJobObjectW(0, 0);
-  if (job && link.CompletionPort &&
-      SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &link, sizeof link) &&
-      AssignProcessToJobObject(job, process)) {
-    jobPort = link.CompletionPort;
-    return;
-  }
-  if (job) CloseHandle(job);
-  if (link.CompletionPort) CloseHandle(link.CompletionPort);
-  job = 0;
-}
+// The port that hears of the processes in the program's job; 0 when the run waits for
+// the program alone. The job lives until the process ends.
+static HANDLE jobPort;
 
 // Starts the file by its full path, never through a search or a command interpreter, with
 // the unzip folder as its current folder, in a job of its own when every process it starts
@@ -284,12 +263,19 @@ static HANDLE StartProgram(const WCHAR* path, WCHAR* command, const WCHAR* argum
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
-  int tree = (Sfx().extensions & SFXX_WAIT_TREE) != 0;
-  if (CreateProcessW(path, command, 0, 0, FALSE, tree ? CREATE_SUSPENDED : 0, 0, folder, &startup, &process)) {
-    if (tree) {
-      MakeJob(process.hProcess);
-      ResumeThread(process.hThread);
+  // Created suspended, the program starts no other process before its job holds it.
+  if (CreateProcessW(path, command, 0, 0, FALSE, CREATE_SUSPENDED, 0, folder, &startup, &process)) {
+    if (Sfx().extensions & SFXX_WAIT_TREE) {
+      // Where the system cannot (no jobs, or a job of ours that cannot hold another), the
+      // program alone is waited for.
+      JOBOBJECT_ASSOCIATE_COMPLETION_PORT link = {0, CreateIoCompletionPort(INVALID_HANDLE_VALUE, 0, 0, 1)};
+      HANDLE job = CreateJobObjectW(0, 0);
+      if (job && link.CompletionPort &&
+          SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &link, sizeof link) &&
+          AssignProcessToJobObject(job, process.hProcess))
+        jobPort = link.CompletionPort;
     }
+    ResumeThread(process.hThread);
     CloseHandle(process.hThread);
     return process.hProcess;
   }
@@ -351,16 +337,12 @@ int RunProgram(const char* passed) {
     return 2;
   }
   WaitForSingleObject(process, INFINITE);
-  // Then the processes it started, until the job holds none. The port wakes the wait at
-  // each change; the count is asked again each time, as a message may be lost.
-  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION count;
-  while (job &&
-         QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &count, sizeof count, 0) &&
-         count.ActiveProcesses) {
-    DWORD message;
-    ULONG_PTR key;
-    OVERLAPPED* data;
-    GetQueuedCompletionStatus(jobPort, &message, &key, &data, 1000);
+  // Then the processes it started, until the job tells that it holds none.
+  DWORD message;
+  ULONG_PTR key;
+  OVERLAPPED* data;
+  while (jobPort && GetQueuedCompletionStatus(jobPort, &message, &key, &data, INFINITE) &&
+         message != JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
   }
   DWORD code = 2;
   GetExitCodeProcess(process, &code);
