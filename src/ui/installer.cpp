@@ -170,8 +170,8 @@ void RemovePrivateFolder() {
   privateFolder[0] = 0;
 }
 
-// Removes what earlier runs left in the temporary folder base (a wide path in found's
-// room): folders named "~bv" and 8 hex digits that carry a mark no run holds any more (a
+// Removes what earlier runs left in the temporary folder base (a wide path in a buffer of
+// WIDE_ROOM units, given back as it came): folders named "~bv" and 8 hex digits that carry a mark no run holds any more (a
 // crash, a kill or a power cut ended theirs). A folder without the mark, a held mark or
 // a link is left alone; the mark goes first, so a folder is only ever removed by the run
 // that deleted its mark.
