@@ -171,7 +171,7 @@ void RemovePrivateFolder() {
 }
 
 // Removes what earlier runs left in the temporary folder base (a wide path in a buffer of
-// WIDE_ROOM units, given back as it came): folders named "~bv" and 8 hex digits that carry a mark no run holds any more (a
+// WIDE_ROOM units, which it changes): folders named "~bv" and 8 hex digits that carry a mark no run holds any more (a
 // crash, a kill or a power cut ended theirs). A folder without the mark, a held mark or
 // a link is left alone; the mark goes first, so a folder is only ever removed by the run
 // that deleted its mark.
@@ -187,7 +187,10 @@ static void RemoveStaleFolders(WCHAR* base) {
     int ours = (found.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ==
                    FILE_ATTRIBUTE_DIRECTORY &&
                !name[11];
-    for (int i = 3; i < 11; i++) ours &= (unsigned)(name[i] - '0') < 10 || (unsigned)((name[i] | 0x20) - 'a') < 6;
+    for (int i = 3; i < 11; i++) {
+      unsigned c = name[i] | 0x20;  // digits keep their values
+      ours &= (c - '0' < 10) | (c - 'a' < 6);
+    }
     if (!ours) continue;
     lstrcpyW(base + length + 1, name);
     lstrcatW(base, MARK_NAME);
@@ -196,7 +199,6 @@ static void RemoveStaleFolders(WCHAR* base) {
     if (unheld) RemoveFolder(base);
   } while (FindNextFileW(search, &found));
   FindClose(search);
-  base[length] = 0;
 }
 
 int MakePrivateFolder() {
@@ -267,11 +269,11 @@ static HANDLE StartProgram(const WCHAR* path, WCHAR* command, const WCHAR* argum
   if (CreateProcessW(path, command, 0, 0, FALSE, CREATE_SUSPENDED, 0, folder, &startup, &process)) {
     if (Sfx().extensions & SFXX_WAIT_TREE) {
       // Where the system cannot (no jobs, or a job of ours that cannot hold another), the
-      // program alone is waited for.
+      // program alone is waited for: a job or port not made (null) fails the calls that
+      // take it, and a null port is never waited on.
       JOBOBJECT_ASSOCIATE_COMPLETION_PORT link = {0, CreateIoCompletionPort(INVALID_HANDLE_VALUE, 0, 0, 1)};
       HANDLE job = CreateJobObjectW(0, 0);
-      if (job && link.CompletionPort &&
-          SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &link, sizeof link) &&
+      if (SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &link, sizeof link) &&
           AssignProcessToJobObject(job, process.hProcess))
         jobPort = link.CompletionPort;
     }
