@@ -273,6 +273,11 @@ static HANDLE StartProgram(const WCHAR* path, WCHAR* command, const WCHAR* argum
       // take it, and a null port is never waited on.
       JOBOBJECT_ASSOCIATE_COMPLETION_PORT link = {0, CreateIoCompletionPort(INVALID_HANDLE_VALUE, 0, 0, 1)};
       HANDLE job = CreateJobObjectW(0, 0);
+      // A process started with CREATE_BREAKAWAY_FROM_JOB (a setup that starts the installed
+      // application so) leaves the job and is not waited for, rather than failing to start.
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+      SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
       if (SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &link, sizeof link) &&
           AssignProcessToJobObject(job, process.hProcess))
         jobPort = link.CompletionPort;

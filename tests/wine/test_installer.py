@@ -180,17 +180,21 @@ class InstallerTest(unittest.TestCase):
         go = os.path.join(self.dir, "child-go.txt")
         tree = self.build("tree", "--run", "bin/setup.exe", "--temp")
         alone = self.build("alone", "--run", "bin/setup.exe", "--temp", "--wait", "program")
-        for sfx, wait in ((tree, "3"), (alone, wb.winpath(go))):
-            with self.subTest(sfx=os.path.basename(sfx)):
+        # A child started to leave the job is not waited for, and does start.
+        cases = [(tree, "3", {}), (alone, wb.winpath(go), {}),
+                 (tree, wb.winpath(go), {"BRIVEL_PROBE_CHILD_BREAKAWAY": "1"})]
+        for sfx, wait, more in cases:
+            with self.subTest(sfx=os.path.basename(sfx), **more):
                 for path in (done, go):
                     if os.path.exists(path):
                         os.remove(path)
-                run = self.run_sfx(sfx, code=7, BRIVEL_PROBE_CHILD=wb.winpath(done), BRIVEL_PROBE_CHILD_WAIT=wait)
+                run = self.run_sfx(sfx, code=7, BRIVEL_PROBE_CHILD=wb.winpath(done), BRIVEL_PROBE_CHILD_WAIT=wait,
+                                   **more)
                 # The exit code is the program's own, whatever the wait.
                 self.assertEqual((run.exit_code, run.boxes), (7, []), run.summary())
                 [record] = self.records()
                 self.assertIsNone(record["child"]["error"], record["child"])
-                if sfx == tree:
+                if not more and sfx == tree:
                     # The folder was removed, all of it, only after the child had ended.
                     self.assertFalse(os.path.exists(record["unix_cwd"]), "the private folder is left")
                     with open(done, "rb") as f:

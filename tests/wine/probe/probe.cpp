@@ -21,6 +21,8 @@
 //                       no handles of its own, that writes "done" to that file at its end.
 //   BRIVEL_PROBE_CHILD_WAIT  what the child waits for before that: a number of seconds
 //                       (default 3), or a file that must appear.
+//   BRIVEL_PROBE_CHILD_BREAKAWAY  when set, the child is started with
+//                       CREATE_BREAKAWAY_FROM_JOB.
 //   BRIVEL_PROBE_KILL_PARENT  when set, it ends the process that started it with
 //                       TerminateProcess (exit code 9) once the record is written, as a
 //                       crash or a kill would.
@@ -332,7 +334,9 @@ std::string StartChild(const std::wstring& module, const std::wstring& file) {
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(module.c_str(), &cmdline[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+  EnvironmentValue(L"BRIVEL_PROBE_CHILD_BREAKAWAY", &present);
+  DWORD flags = present ? CREATE_BREAKAWAY_FROM_JOB : 0;
+  if (!CreateProcessW(module.c_str(), &cmdline[0], nullptr, nullptr, FALSE, flags, nullptr, nullptr,
                       &si, &pi))
     return Object({Field("pid", "null"), Field("error", Quote(ErrorText(GetLastError())))});
   CloseHandle(pi.hThread);
