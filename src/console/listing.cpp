@@ -196,6 +196,9 @@ void PrintRun(const SfxHeader& h, const std::vector<std::string>& texts, FILE* o
   fprintf(out, "Run folder:      %s\n", !run                         ? "(none)"
                                       : (h.extensions & SFXX_TEMP) ? "private temporary folder, removed afterwards"
                                                                    : "the unzip folder");
+  if (run)
+    fprintf(out, "Wait for:        %s\n",
+            (h.extensions & SFXX_WAIT_TREE) ? "the program and every process it starts" : "the program alone");
 }
 
 // What Windows shows of the publisher before the file runs, from its resources: whether

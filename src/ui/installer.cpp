@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "platform/win32/wide.h"
 #include "resources/messages.h"
+#include "stub/header.h"
 #include "stub/startup.h"
 #include "ui/dialogs.h"
 #include "ui/folder.h"
@@ -29,6 +30,10 @@ typedef BOOL(WINAPI* ShellExecuteExCall)(SHELLEXECUTEINFOW*);
 static WCHAR privateFolder[WINDOWS_PATH_SIZE];
 // 1 once this run wrote the program's own file: its CRC held and it took its name.
 static int programPlaced;
+// The private folder's mark, open for the whole run without delete sharing: a later
+// self-extractor that can delete the mark of a folder of ours knows that no run holds it.
+static HANDLE folderMark;
+static const WCHAR MARK_NAME[] = L"\\~bv.lock";
 
 // The administrators' group, S-1-5-32-544: a SID of two parts.
 static const struct {
@@ -54,29 +59,6 @@ static void* PrivateSecurity() {
                                                                 : "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FA;;;OW)",
                                                        SDDL_REVISION_1, &security, 0);
   return security;
-}
-
-int MakePrivateFolder() {
-  char base[PATH_SIZE], path[PATH_SIZE];
-  if (!ChooseTempFolder(base)) return 0;
-  // The descriptor lives until the process ends: the folder is made once.
-  SECURITY_ATTRIBUTES attributes = {sizeof attributes, PrivateSecurity(), FALSE};
-  for (int i = 0; i < FOLDER_TRIES; i++) {
-    uint32_t random;
-    // CreateDirectoryW fails on a name that exists, a link planted there included: the
-    // folder the run uses is always one it made itself.
-    if (!OsRandom(&random, sizeof random) ||
-        !FormatText(path, sizeof path, "%s\\~bv%08lx", base, (unsigned long)random) ||
-        !*ToWide(path, wideText) || lstrlenW(wideText) >= WINDOWS_PATH_SIZE)
-      return 0;
-    if (CreateDirectoryW(wideText, &attributes)) {
-      lstrcpyW(privateFolder, wideText);
-      CopyText(ctx.unzipFolder, path, PATH_SIZE);
-      return 1;
-    }
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return 0;
-  }
-  return 0;
 }
 
 // A file's removal. A read-only one has its attribute cleared first, unless another name
@@ -167,19 +149,85 @@ static void RemoveContents(WCHAR* path, HANDLE* levels) {
   }
 }
 
-void RemovePrivateFolder() {
-  if (!privateFolder[0]) return;
+// Removes a private folder, given by its full path, and what it holds, as far as it can.
+static void RemoveFolder(const WCHAR* folder) {
   WCHAR* path = (WCHAR*)OsAlloc(LONG_ROOM * (sizeof(WCHAR) + sizeof(HANDLE)));
   if (path) {
     // The temporary folder's variables hold a full path; a network path keeps its plain
     // form.
-    lstrcpyW(path, privateFolder[0] == '\\' ? L"" : L"\\\\?\\");
-    lstrcatW(path, privateFolder);
+    lstrcpyW(path, folder[0] == '\\' ? L"" : L"\\\\?\\");
+    lstrcatW(path, folder);
     RemoveContents(path, (HANDLE*)(path + LONG_ROOM));
     OsFree(path);
   }
-  RemoveDirectoryW(privateFolder);
+  RemoveDirectoryW(folder);
+}
+
+void RemovePrivateFolder() {
+  if (!privateFolder[0]) return;
+  CloseHandle(folderMark);
+  RemoveFolder(privateFolder);
   privateFolder[0] = 0;
+}
+
+// Removes what earlier runs left in the temporary folder base (a wide path in a buffer of
+// WIDE_ROOM units, which it changes): folders named "~bv" and 8 hex digits that carry a mark no run holds any more (a
+// crash, a kill or a power cut ended theirs). A folder without the mark, a held mark or
+// a link is left alone; the mark goes first, so a folder is only ever removed by the run
+// that deleted its mark.
+static void RemoveStaleFolders(WCHAR* base) {
+  WIN32_FIND_DATAW found;
+  static_assert(PATH_SIZE + 24 <= WIDE_ROOM, "a temporary folder's path leaves room for the names appended");
+  int length = lstrlenW(base);
+  lstrcpyW(base + length, L"\\~bv*");
+  HANDLE search = FindFirstFileW(base, &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const WCHAR* name = found.cFileName;
+    int ours = (found.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ==
+                   FILE_ATTRIBUTE_DIRECTORY &&
+               !name[11];
+    for (int i = 3; i < 11; i++) {
+      unsigned c = name[i] | 0x20;  // digits keep their values
+      ours &= (c - '0' < 10) | (c - 'a' < 6);
+    }
+    if (!ours) continue;
+    lstrcpyW(base + length + 1, name);
+    lstrcatW(base, MARK_NAME);
+    int unheld = DeleteFileW(base);
+    base[length + 12] = 0;
+    if (unheld) RemoveFolder(base);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+int MakePrivateFolder() {
+  char base[PATH_SIZE], path[PATH_SIZE];
+  if (!ChooseTempFolder(base)) return 0;
+  // The descriptor lives until the process ends: the folder is made once.
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, PrivateSecurity(), FALSE};
+  if (*ToWide(base, wideText)) RemoveStaleFolders(wideText);
+  for (int i = 0; i < FOLDER_TRIES; i++) {
+    uint32_t random;
+    // CreateDirectoryW fails on a name that exists, a link planted there included: the
+    // folder the run uses is always one it made itself.
+    if (!OsRandom(&random, sizeof random) ||
+        !FormatText(path, sizeof path, "%s\\~bv%08lx", base, (unsigned long)random) ||
+        !*ToWide(path, wideText) || lstrlenW(wideText) >= WINDOWS_PATH_SIZE)
+      return 0;
+    if (CreateDirectoryW(wideText, &attributes)) {
+      lstrcpyW(privateFolder, wideText);
+      // The mark, hidden from a program that lists its folder; without it the folder is
+      // only not recognised after a crash.
+      lstrcatW(wideText, MARK_NAME);
+      folderMark = CreateFileW(wideText, GENERIC_WRITE, FILE_SHARE_READ, 0, CREATE_NEW,
+                               FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, 0);
+      CopyText(ctx.unzipFolder, path, PATH_SIZE);
+      return 1;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return 0;
+  }
+  return 0;
 }
 
 // Where the program is: its stored path joined to the unzip folder; 0 when it does not fit.
@@ -204,15 +252,37 @@ void NoteProgramPlaced() {
   programPlaced = 1;
 }
 
+// The port that hears of the processes in the program's job; 0 when the run waits for
+// the program alone. The job lives until the process ends.
+static HANDLE jobPort;
+
 // Starts the file by its full path, never through a search or a command interpreter, with
-// the unzip folder as its current folder. A program whose manifest asks for administrator
-// rights is started through the shell, so that Windows asks the person. Returns the
-// process, or 0 with the error in GetLastError.
+// the unzip folder as its current folder, in a job of its own when every process it starts
+// is waited for. A program whose manifest asks for administrator rights is started
+// through the shell, so that Windows asks the person: that one is waited for alone.
+// Returns the process, or 0 with the error in GetLastError.
 static HANDLE StartProgram(const WCHAR* path, WCHAR* command, const WCHAR* arguments, const WCHAR* folder) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
-  if (CreateProcessW(path, command, 0, 0, FALSE, 0, 0, folder, &startup, &process)) {
+  // Created suspended, the program starts no other process before its job holds it.
+  if (CreateProcessW(path, command, 0, 0, FALSE, CREATE_SUSPENDED, 0, folder, &startup, &process)) {
+    if (Sfx().extensions & SFXX_WAIT_TREE) {
+      // Where the system cannot (no jobs, or a job of ours that cannot hold another), the
+      // program alone is waited for: a job or port not made (null) fails the calls that
+      // take it, and a null port is never waited on.
+      JOBOBJECT_ASSOCIATE_COMPLETION_PORT link = {0, CreateIoCompletionPort(INVALID_HANDLE_VALUE, 0, 0, 1)};
+      HANDLE job = CreateJobObjectW(0, 0);
+      // A process started with CREATE_BREAKAWAY_FROM_JOB (a setup that starts the installed
+      // application so) leaves the job and is not waited for, rather than failing to start.
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+      SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+      if (SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &link, sizeof link) &&
+          AssignProcessToJobObject(job, process.hProcess))
+        jobPort = link.CompletionPort;
+    }
+    ResumeThread(process.hThread);
     CloseHandle(process.hThread);
     return process.hProcess;
   }
@@ -274,6 +344,13 @@ int RunProgram(const char* passed) {
     return 2;
   }
   WaitForSingleObject(process, INFINITE);
+  // Then the processes it started, until the job tells that it holds none.
+  DWORD message;
+  ULONG_PTR key;
+  OVERLAPPED* data;
+  while (jobPort && GetQueuedCompletionStatus(jobPort, &message, &key, &data, INFINITE) &&
+         message != JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
+  }
   DWORD code = 2;
   GetExitCodeProcess(process, &code);
   CloseHandle(process);

@@ -36,10 +36,12 @@ int RunMainDialog();
 // 1 once a run unzipped every entry of a file whose program is to be started.
 extern int programDue;
 
-// An installer's steps. MakePrivateFolder makes a new folder of the run's own under the
-// temporary folder and makes it the unzip folder (0 when none could be made);
+// An installer's steps. MakePrivateFolder removes the private folders that ended runs
+// left, makes a new folder of the run's own under the temporary folder, marked as in use
+// until RemovePrivateFolder, and makes it the unzip folder (0 when none could be made);
 // RunProgram starts the program in the unzip folder with the arguments passed on (or
-// null), waits for it and returns its exit code, or shows why it could not start and
+// null), waits for it (and with SFXX_WAIT_TREE for every process it started) and returns
+// its exit code, or shows why it could not start and
 // returns 2, as it does when this run did not write the program's own file (which the
 // engine tells through NoteProgramPlaced); RemovePrivateFolder removes that folder and what
 // it holds, as far as it can.

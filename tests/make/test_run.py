@@ -12,7 +12,7 @@ import unittest
 
 import test_make as tm
 
-SFXX_UTF8_TEXTS, SFXX_RUN, SFXX_TEMP = 0x1, 0x2, 0x4
+SFXX_UTF8_TEXTS, SFXX_RUN, SFXX_TEMP, SFXX_WAIT_TREE = 0x1, 0x2, 0x4, 0x20
 EXTRACT = os.environ.get("BRIVEL_EXTRACT") or os.path.join(
     os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(tm.MAKE or ".")))), "brivel-extract")
 
@@ -43,11 +43,33 @@ class Run(tm.MakeCase):
                 b = self.make(self.src, "--title", "T", "--run", command, *(["--temp"] if temp else []), output=out)
                 h, strings = self.options_block(b)
                 self.assertEqual(strings, [b"", b"", b"", b"T", b"", program, arguments])
-                self.assertEqual(h["extensions"], SFXX_RUN | (SFXX_TEMP if temp else 0))
+                self.assertEqual(h["extensions"], SFXX_RUN | (SFXX_TEMP | SFXX_WAIT_TREE if temp else 0))
                 self.check_contents(out, {"a.txt": b"hello, world\n"})
                 # The engine reads the longer options block as the self-extractor does.
                 r = tm.run([EXTRACT, "-t", out])
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def test_what_the_self_extractor_waits_for(self):
+        # A private folder waits for every process the program started by default; a folder
+        # that stays, for the program alone. The listing says which.
+        tree, alone = "the program and every process it starts", "the program alone"
+        cases = [  # options, bits, listing
+            ([], SFXX_RUN, alone),
+            (["--temp"], SFXX_RUN | SFXX_TEMP | SFXX_WAIT_TREE, tree),
+            (["--temp", "--wait", "program"], SFXX_RUN | SFXX_TEMP, alone),
+            (["--wait=tree"], SFXX_RUN | SFXX_WAIT_TREE, tree),
+            (["--wait", "program", "--wait", "tree", "--temp"], SFXX_RUN | SFXX_TEMP | SFXX_WAIT_TREE, tree),
+        ]
+        out = self.path("wait.exe")
+        for options, bits, shown in cases:
+            with self.subTest(options=options):
+                h, strings = self.options_block(self.make(self.src, "--run", "bin/Setup.exe", *options, output=out))
+                self.assertEqual(h["extensions"], bits)
+                r = tm.run([EXTRACT, "-l", out])
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertIn(("Wait for:        " + shown + "\n").encode(), r.stdout)
+        r = tm.run([tm.MAKE, "--help"])
+        self.assertRegex(r.stdout, rb"--wait WHAT +with --run: what the self-extractor waits for")
 
     def test_an_elevated_program_with_a_folder_of_its_own(self):
         for options in (["--temp"], ["--folder", "C:\\Program Files\\Example"], ["--folder", "\\\\server\\share"]):
@@ -78,6 +100,10 @@ class Run(tm.MakeCase):
             (["--run", "bin/Setup.exe " + "x" * 512], "arguments of at most 511"),
             (["--run", "bin/Setup.exe\tx"], "without control characters"),
             (["--run", "bin/Setup.exe", "--run", "bin/Setup.exe"], "--run is given twice"),
+            (["--run", "bin/Setup.exe", "--wait", "all"], '--wait takes program or tree, not "all"'),
+            (["--run", "bin/Setup.exe", "--wait="], '--wait takes program or tree, not ""'),
+            (["--temp", "--run", "bin/Setup.exe", "--wait", "Tree"], '--wait takes program or tree, not "Tree"'),
+            (["--wait", "tree"], "--wait needs --run"),
             # An elevated program only from a private folder or one named by a full path.
             (["--admin", "--run", "bin/Setup.exe"], "--admin with --run needs --temp"),
             (["--admin", "--run", "bin/Setup.exe", "--folder", "."], "--admin with --run needs --temp"),
@@ -88,6 +114,7 @@ class Run(tm.MakeCase):
             with self.subTest(options=options):
                 self.expect_refusal(["--stub", tm.STUB, "-o", out] + options + [self.src], message, out)
         self.expect_refusal(["--stub", tm.STUB, "-o", out, self.src, "--run"], "option --run needs a value", out)
+        self.expect_refusal(["--stub", tm.STUB, "-o", out, self.src, "--wait"], "option --wait needs a value", out)
 
     def test_letters_beyond_ascii_in_the_archives_case(self):
         with open(self.path("src", "bin", "Ünïcode.exe"), "wb") as f:

@@ -15,6 +15,7 @@ import re
 import shutil
 import stat
 import struct
+import time
 import unittest
 
 import winebench as wb
@@ -160,7 +161,7 @@ class InstallerTest(unittest.TestCase):
         self.assertEqual(wb.files_below(outside), {"keep.txt": b"keep"}, record["link"])
 
     def test_what_a_program_still_holds_is_left_without_a_box(self):
-        sfx = self.build("held", "--run", "bin/setup.exe", "--temp")
+        sfx = self.build("held", "--run", "bin/setup.exe", "--temp", "--wait", "program")
         run = self.run_sfx(sfx, code=0, BRIVEL_PROBE_HOLD="20")
         self.assertEqual((run.exit_code, run.boxes), (0, []), run.summary())
         [record] = self.records()
@@ -170,6 +171,81 @@ class InstallerTest(unittest.TestCase):
         self.assertIn("held.txt", left)
         self.assertNotIn("readme.txt", left)
         self.assertNotIn("data/table.csv", left)
+
+    def test_the_wait_covers_the_processes_the_program_started(self):
+        # The program starts a child copy of itself in the private folder and ends at once;
+        # the child writes its file after a few seconds (tree) or once the test lets it
+        # (program).
+        done = os.path.join(self.dir, "child-done.txt")
+        go = os.path.join(self.dir, "child-go.txt")
+        tree = self.build("tree", "--run", "bin/setup.exe", "--temp")
+        alone = self.build("alone", "--run", "bin/setup.exe", "--temp", "--wait", "program")
+        # A child started to leave the job is not waited for, and does start.
+        cases = [(tree, "3", {}), (alone, wb.winpath(go), {}),
+                 (tree, wb.winpath(go), {"BRIVEL_PROBE_CHILD_BREAKAWAY": "1"})]
+        for sfx, wait, more in cases:
+            with self.subTest(sfx=os.path.basename(sfx), **more):
+                for path in (done, go):
+                    if os.path.exists(path):
+                        os.remove(path)
+                run = self.run_sfx(sfx, code=7, BRIVEL_PROBE_CHILD=wb.winpath(done), BRIVEL_PROBE_CHILD_WAIT=wait,
+                                   **more)
+                # The exit code is the program's own, whatever the wait.
+                self.assertEqual((run.exit_code, run.boxes), (7, []), run.summary())
+                [record] = self.records()
+                self.assertIsNone(record["child"]["error"], record["child"])
+                if not more and sfx == tree:
+                    # The folder was removed, all of it, only after the child had ended.
+                    self.assertFalse(os.path.exists(record["unix_cwd"]), "the private folder is left")
+                    with open(done, "rb") as f:
+                        self.assertEqual(f.read(), b"done")
+                    continue
+                # The self-extractor ended while the child still ran (from the private
+                # folder: the program file it runs could not be removed); let it end now.
+                self.assertFalse(os.path.exists(done), "the child had ended")
+                self.assertIn("bin/setup.exe", wb.files_below(record["unix_cwd"]))
+                with open(go, "wb"):
+                    pass
+                deadline = time.monotonic() + 60 * wb.SLOW
+                while not os.path.exists(done) and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                self.assertTrue(os.path.exists(done), "the child never ended")
+
+    def test_private_folders_of_ended_runs_are_removed_at_start_up(self):
+        sfx = self.build("stale", "--run", "bin/setup.exe", "--temp")
+        # A self-extractor killed while its program ran leaves its folder and its mark.
+        run = self.run_sfx(sfx, BRIVEL_PROBE_KILL_PARENT="1")
+        self.assertEqual(run.exit_code, 9, run.summary())
+        [killed] = self.records()
+        self.assertIn("~bv.lock", killed["files"])
+        self.assertTrue(os.path.isdir(killed["unix_cwd"]), killed)
+        temp = os.path.dirname(killed["unix_cwd"].rstrip("/"))
+        # Folders that are not such leftovers: no mark, a name not of our form, a mark that
+        # a running process holds (a child of a probe, started by another installer).
+        planted = {"~bv12345678": {"setup.log": b"no mark"}, "~bv1234567g": {"~bv.lock": b""},
+                   "~bv1234567a": {"~bv.lock": b""}, "~bvabcdef012": {"~bv.lock": b""}}
+        for name, files in planted.items():
+            shutil.rmtree(os.path.join(temp, name), ignore_errors=True)
+            wb.write_files(os.path.join(temp, name), files)
+        holder = self.build("holder", "--run", "bin/setup.exe")
+        held = wb.winpath(os.path.join(temp, "~bv1234567a", "~bv.lock"))
+        run = self.run_sfx(holder, "/auto", wb.winpath(self.out("holder-out")), BRIVEL_PROBE_HOLD="300",
+                           BRIVEL_PROBE_HOLD_FILE=held)
+        self.assertEqual(run.exit_code, 0, run.summary())
+        [holding] = self.records()
+        self.assertIsNone(holding["hold"]["error"], holding["hold"])
+        try:
+            run = self.run_sfx(sfx)
+            self.assertEqual((run.exit_code, run.boxes), (0, []), run.summary())
+            [record] = self.records()
+            self.assertFalse(os.path.exists(killed["unix_cwd"]), "the killed run's folder is left")
+            self.assertFalse(os.path.exists(record["unix_cwd"]), "this run's folder is left")
+            left = {name for name in planted if os.path.isdir(os.path.join(temp, name))}
+            self.assertEqual(left, set(planted), "a folder that is not a leftover was removed")
+        finally:
+            wb.run("C:\\windows\\system32\\taskkill.exe", "/f", "/pid", str(holding["hold"]["pid"]))
+            for name in planted:
+                shutil.rmtree(os.path.join(temp, name), ignore_errors=True)
 
     def test_a_program_that_cannot_start_is_an_error(self):
         sfx = self.build("missing", "--run", "bin/setup.exe")

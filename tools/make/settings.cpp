@@ -65,6 +65,10 @@ extern const char USAGE[] =
     "                       on the self-extractor's command line follow ARGUMENTS\n"
     "  --temp               with --run: unzip without asking into a new private folder\n"
     "                       under the user's temporary folder, removed after PROGRAM ends\n"
+    "  --wait WHAT          with --run: what the self-extractor waits for before it ends\n"
+    "                       (and removes the --temp folder): tree, PROGRAM and every\n"
+    "                       process it started (the default with --temp), or program,\n"
+    "                       PROGRAM alone (the default without --temp)\n"
     "  --admin              the finished file asks Windows for administrator rights; with\n"
     "                       --run it needs --temp or --folder with a full path\n"
     "  --icon FILE.ico      the finished file's icon: every image of FILE.ico\n"
@@ -290,6 +294,7 @@ bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error
   s.level = STRONGEST_LEVEL;
   s.levelGiven = false;
   bool temp = false, admin = false, run = false;
+  std::string wait;  // --wait: "program", "tree", or empty for the default
   bool sourceGiven = false, optionsEnded = false;
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
@@ -319,8 +324,9 @@ bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error
       (arg == "--temp" ? temp : admin) = true;
       continue;
     }
-    if (arg == "--run" || arg == "--version-info" || arg == "--level" || arg.compare(0, 6, "--run=") == 0 ||
-        arg.compare(0, 15, "--version-info=") == 0 || arg.compare(0, 8, "--level=") == 0) {
+    if (arg == "--run" || arg == "--version-info" || arg == "--level" || arg == "--wait" ||
+        arg.compare(0, 6, "--run=") == 0 || arg.compare(0, 15, "--version-info=") == 0 ||
+        arg.compare(0, 8, "--level=") == 0 || arg.compare(0, 7, "--wait=") == 0) {
       size_t equals = arg.find('=');
       std::string name = arg.substr(0, equals);
       if (equals == std::string::npos && i + 1 >= argc) {
@@ -337,6 +343,12 @@ bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error
         if (!SplitRunCommand(value, s, error)) return false;
       } else if (name == "--level") {
         if (!TakeLevel(value, s, error)) return false;
+      } else if (name == "--wait") {
+        if (value != "program" && value != "tree") {
+          error = "--wait takes program or tree, not \"" + value + "\"";
+          return false;
+        }
+        wait = value;
       } else if (!TakeVersionInfo(value, s, error)) {
         return false;
       }
@@ -393,6 +405,10 @@ bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error
     error = "--temp needs --run: the private folder is removed when the program ends";
     return false;
   }
+  if (!wait.empty() && !run) {
+    error = "--wait needs --run: it says what the self-extractor waits for";
+    return false;
+  }
   // An elevated program loads libraries from its own folder: it must not start among what
   // others may have put in the temporary folder's root, beside the downloaded file or in a
   // folder below it. The self-extractor refuses such a file too.
@@ -406,6 +422,9 @@ bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error
   }
   s.extensions |= (run ? uint32_t(SFXX_RUN) : 0u) | (temp ? uint32_t(SFXX_TEMP) : 0u) |
                   (admin ? uint32_t(SFXX_ADMIN) : 0u);
+  // A private folder is removed when the wait ends, so it waits for every process by
+  // default; a program in a folder that stays may leave the installed application running.
+  if (run && (wait == "tree" || (temp && wait.empty()))) s.extensions |= SFXX_WAIT_TREE;
   if (s.output.empty()) {
     error = "no output given (-o OUTPUT; brivel-make --help shows the usage)";
     return false;

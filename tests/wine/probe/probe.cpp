@@ -15,6 +15,17 @@
 //   BRIVEL_PROBE_HOLD   seconds: it makes "held.txt" in its current folder, open with no
 //                       sharing, and leaves it open in a child copy of itself that lives
 //                       that long after this one has ended.
+//   BRIVEL_PROBE_HOLD_FILE  with BRIVEL_PROBE_HOLD: the file to make and hold in place of
+//                       "held.txt" (its folder must exist).
+//   BRIVEL_PROBE_CHILD  a file: it starts a child copy of itself in its current folder, with
+//                       no handles of its own, that writes "done" to that file at its end.
+//   BRIVEL_PROBE_CHILD_WAIT  what the child waits for before that: a number of seconds
+//                       (default 3), or a file that must appear.
+//   BRIVEL_PROBE_CHILD_BREAKAWAY  when set, the child is started with
+//                       CREATE_BREAKAWAY_FROM_JOB.
+//   BRIVEL_PROBE_KILL_PARENT  when set, it ends the process that started it with
+//                       TerminateProcess (exit code 9) once the record is written, as a
+//                       crash or a kill would.
 //   BRIVEL_PROBE_AWKWARD  a file outside: it makes, through "\\?\" paths, names that plain
 //                       paths cannot reach in its current folder: "aux.txt", "x.", "y ", a
 //                       read-only "ro.txt", a chain of DEEP_LEVELS folders "level-of-a-long-
@@ -37,6 +48,8 @@
 //               being null or text such as "error 5"
 //   "hold"      null without BRIVEL_PROBE_HOLD, else {"seconds", "pid": the child's or
 //               null, "error": null or text}
+//   "child"     null without BRIVEL_PROBE_CHILD, else {"pid": the child's or null, "error"}
+//   "parent"    its parent's process id, or null
 //   "awkward"   null without BRIVEL_PROBE_AWKWARD, else {"errors": what could not be made,
 //               as text}
 //   "security"  {"user": its token's user SID, "elevated": its token's elevation (true,
@@ -63,6 +76,7 @@
 #include <shellapi.h>
 #include <winioctl.h>
 #include <sddl.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cctype>
@@ -265,10 +279,13 @@ std::string Hold(const std::wstring& cwd, const std::wstring& module, unsigned s
   std::string error;
   DWORD childPid = 0;
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE held = CreateFileW(Join(cwd, L"held.txt").c_str(), GENERIC_WRITE, 0, &inherit,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  bool present = false;
+  std::wstring file = EnvironmentValue(L"BRIVEL_PROBE_HOLD_FILE", &present);
+  if (file.empty()) file = Join(cwd, L"held.txt");
+  HANDLE held = CreateFileW(file.c_str(), GENERIC_WRITE, 0, &inherit, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (held == INVALID_HANDLE_VALUE) {
-    error = "held.txt: " + ErrorText(GetLastError());
+    error = Utf8(file) + ": " + ErrorText(GetLastError());
   } else {
     static const char text[] = "kept open by brivel-probe\r\n";
     DWORD written = 0;
@@ -306,6 +323,41 @@ std::string Hold(const std::wstring& cwd, const std::wstring& module, unsigned s
   return Object({Field("seconds", Num(seconds)),
                  Field("pid", childPid ? Num(childPid) : "null"),
                  Field("error", OrNull(error))});
+}
+
+// Starts the child of BRIVEL_PROBE_CHILD in the current folder; returns the record's field.
+std::string StartChild(const std::wstring& module, const std::wstring& file) {
+  bool present = false;
+  std::wstring wait = EnvironmentValue(L"BRIVEL_PROBE_CHILD_WAIT", &present);
+  if (wait.empty()) wait = L"3";
+  std::wstring cmdline = L"\"" + module + L"\" --child \"" + wait + L"\" \"" + file + L"\"";
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  EnvironmentValue(L"BRIVEL_PROBE_CHILD_BREAKAWAY", &present);
+  DWORD flags = present ? CREATE_BREAKAWAY_FROM_JOB : 0;
+  if (!CreateProcessW(module.c_str(), &cmdline[0], nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                      &si, &pi))
+    return Object({Field("pid", "null"), Field("error", Quote(ErrorText(GetLastError())))});
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return Object({Field("pid", Num(pi.dwProcessId)), Field("error", "null")});
+}
+
+// The child: waits WAIT seconds, or until the file WAIT names exists, then writes FILE.
+DWORD RunChild(const std::wstring& wait, const std::wstring& file);
+
+// The id of the process that started this one, or 0.
+DWORD ParentId() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  DWORD parent = 0;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    if (entry.th32ProcessID == GetCurrentProcessId()) parent = entry.th32ParentProcessID;
+  CloseHandle(snapshot);
+  return parent;
 }
 
 enum { DEEP_LEVELS = 70 };
@@ -434,6 +486,11 @@ DWORD Record(int argc, wchar_t** argv) {
   else if (present)
     hold = Hold(cwd, module, seconds);
 
+  std::string child = "null";
+  std::wstring childFile = EnvironmentValue(L"BRIVEL_PROBE_CHILD", &present);
+  if (!childFile.empty()) child = StartChild(module, childFile);
+  DWORD parent = ParentId();
+
   std::string awkward = "null";
   std::wstring outside = EnvironmentValue(L"BRIVEL_PROBE_AWKWARD", &present);
   if (!outside.empty()) awkward = MakeAwkward(cwd, outside);
@@ -452,6 +509,8 @@ DWORD Record(int argc, wchar_t** argv) {
       Field("files", List(files)),
       Field("link", link),
       Field("hold", hold),
+      Field("child", child),
+      Field("parent", parent ? Num(parent) : "null"),
       Field("awkward", awkward),
       Field("security", Security(cwd, module)),
       Field("exit", Num(exitCode)),
@@ -459,7 +518,24 @@ DWORD Record(int argc, wchar_t** argv) {
   });
   std::wstring recordFile = EnvironmentValue(L"BRIVEL_PROBE_RECORD", &present);
   if (!recordFile.empty()) AppendLine(recordFile, record + "\n");
+  EnvironmentValue(L"BRIVEL_PROBE_KILL_PARENT", &present);
+  if (present) {
+    HANDLE process = parent ? OpenProcess(PROCESS_TERMINATE, FALSE, parent) : nullptr;
+    if (!process || !TerminateProcess(process, 9)) exitCode = 2;
+    if (process) CloseHandle(process);
+  }
   return exitCode;
+}
+
+DWORD RunChild(const std::wstring& wait, const std::wstring& file) {
+  DWORD seconds = 0;
+  if (ParseCount(wait, &seconds)) {
+    Sleep(seconds * 1000);
+  } else {
+    while (GetFileAttributesW(wait.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(50);
+  }
+  AppendLine(file, "done");
+  return 0;
 }
 
 // ---- inspect -----------------------------------------------------------------------------
@@ -692,6 +768,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // The child of BRIVEL_PROBE_HOLD: the inherited held.txt stays open while it sleeps.
     Sleep(seconds < INFINITE / 1000 ? seconds * 1000 : INFINITE - 1);
     code = 0;
+  } else if (argc == 4 && lstrcmpW(argv[1], L"--child") == 0) {
+    code = RunChild(argv[2], argv[3]);
   } else {
     code = Record(argc, argv);
   }
