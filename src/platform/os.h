@@ -41,6 +41,7 @@ OsFile OsCreateAt(OsFolder folder, const char* name);
 int OsExistsAt(OsFolder folder, const char* name);
 // Gives the closed file from the name to in the same folder, replacing a file of that
 // name in one step; 0 when it cannot (to is a folder, a read-only file or a file in use).
+// Windows asks again for about two seconds while another program holds the target.
 int OsReplaceAt(OsFolder folder, const char* from, const char* to);
 void OsDeleteAt(OsFolder folder, const char* name);
 

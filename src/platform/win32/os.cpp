@@ -164,6 +164,12 @@ static Renaming renaming;
 static_assert(__builtin_offsetof(Renaming, name) == __builtin_offsetof(FILE_RENAME_INFORMATION, FileName),
               "laid out as FILE_RENAME_INFORMATION");
 
+// An antivirus scanner or an indexer opens a file just closed for a moment, and the target
+// cannot be replaced meanwhile: those two answers are asked again, after pauses of
+// 50 ms growing to about two seconds in all, before the move counts as refused.
+enum : LONG { IN_USE = (LONG)0xC0000043, REFUSED = (LONG)0xC0000022 };  // sharing violation, access denied
+static const uint8_t heldPauses[] = {5, 10, 20, 40, 60, 65};  // tens of milliseconds
+
 int OsReplaceAt(OsFolder folder, const char* from, const char* to) {
   HANDLE file;
   if (OpenAt(folder, from, DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE, &file) < 0) return 0;
@@ -171,8 +177,13 @@ int OsReplaceAt(OsFolder folder, const char* from, const char* to) {
   renaming.folder = (HANDLE)(INT_PTR)folder;
   renaming.length = lstrlenW(ToWide(to, renaming.name)) * sizeof(WCHAR);
   IO_STATUS_BLOCK io;
-  LONG status = ((decltype(&NtSetInformationFile))Native("NtSetInformationFile"))(
-      file, &io, &renaming, __builtin_offsetof(Renaming, name) + renaming.length, FileRenameInformation);
+  auto rename = (decltype(&NtSetInformationFile))Native("NtSetInformationFile");
+  LONG status;
+  for (unsigned tries = 0;; tries++) {
+    status = rename(file, &io, &renaming, __builtin_offsetof(Renaming, name) + renaming.length, FileRenameInformation);
+    if ((status != IN_USE && status != REFUSED) || tries == sizeof heldPauses) break;
+    Sleep(heldPauses[tries] * 10);
+  }
   CloseHandle(file);
   return status >= 0;
 }
