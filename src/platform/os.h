@@ -45,6 +45,12 @@ int OsExistsAt(OsFolder folder, const char* name);
 int OsReplaceAt(OsFolder folder, const char* from, const char* to);
 void OsDeleteAt(OsFolder folder, const char* name);
 
+// The zone of a downloaded file, which Windows keeps in its stream "Zone.Identifier":
+// at most size bytes of it read into buffer; the count read, 0 when it has none.
+uint32_t OsReadZone(const char* path, void* buffer, uint32_t size);
+// Gives the file name in folder that zone; 0 when it cannot (a FAT volume has no streams).
+int OsWriteZoneAt(OsFolder folder, const char* name, const void* zone, uint32_t count);
+
 // Paths. OsFindPath: 1 when something of that name exists; its attributes and long
 // (found) name are stored when the pointers are given (longName holds OS_NAME_SIZE bytes).
 // A link or junction has OS_ATTRIBUTE_LINK among them.

@@ -56,6 +56,8 @@ enum : uint32_t {
   SFXX_ADMIN = 0x00000008,       // the manifest asks for administrator rights (shown by -l; with
                                  // SFXX_RUN the folder must be private or a full path)
   SFXX_LARGE = 0x00000010,       // endRecordHigh and totalSizeHigh hold the values' upper halves
+  SFXX_NO_ZONE = 0x00000040,     // the self-extractor's own zone (of a download) is not given
+                                 // to the files it writes
 };
 
 // The marker's bytes, for tools that look for the header in a file.

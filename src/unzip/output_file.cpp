@@ -42,6 +42,23 @@ static OsFile CreateOutputTemp() {
   return file;
 }
 
+// A file downloaded from the internet carries its zone, and Windows shows the files taken
+// out of it as coming from there too (SmartScreen, Protected View): so do we, writing the
+// same zone to each temporary file before it takes its name. A zone is a short text
+// beginning "[ZoneTransfer]"; anything else, or more, is not passed on. Best effort: a
+// volume without streams (FAT) gets none.
+enum { ZONE_LIMIT = 4096 };
+static char zone[ZONE_LIMIT + 1];
+static uint32_t zoneSize;
+
+void TakeZone(const char* path, int carry) {
+  static const char ZONE_START[] = "[ZoneTransfer]";
+  zoneSize = carry ? OsReadZone(path, zone, sizeof zone) : 0;
+  if (zoneSize > ZONE_LIMIT || zoneSize < sizeof ZONE_START - 1) zoneSize = 0;
+  for (uint32_t i = 0; zoneSize && i < sizeof ZONE_START - 1; i++)
+    if (zone[i] != ZONE_START[i]) zoneSize = 0;
+}
+
 void CreateOutputFile() {
   CopyText(ctx.currentFile, ctx.entryName, PATH_SIZE);
   ctx.output = CreateOutputTemp();
@@ -57,6 +74,7 @@ void CreateOutputFile() {
     ctx.outputTemp[0] = 0;
     FatalMessage(MSG_CANNOT_CREATE_FILE, ctx.currentFile);
   }
+  if (zoneSize) OsWriteZoneAt(TargetFolder(), BaseName(ctx.outputTemp), zone, zoneSize);
 }
 
 void DiscardOutput() {

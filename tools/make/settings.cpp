@@ -67,6 +67,8 @@ extern const char USAGE[] =
     "                       under the user's temporary folder, removed after PROGRAM ends\n"
     "  --admin              the finished file asks Windows for administrator rights; with\n"
     "                       --run it needs --temp or --folder with a full path\n"
+    "  --no-zone            the files written do not get the zone of a downloaded\n"
+    "                       self-extractor (its Zone.Identifier, which they get otherwise)\n"
     "  --icon FILE.ico      the finished file's icon: every image of FILE.ico\n"
     "  --level N            how hard a folder SOURCE's files are compressed: 1 (fastest)\n"
     "                       to 12 (smallest, the default); 0 stores them\n"
@@ -289,7 +291,7 @@ bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error
   s.version = false;
   s.level = STRONGEST_LEVEL;
   s.levelGiven = false;
-  bool temp = false, admin = false, run = false;
+  bool temp = false, admin = false, run = false, noZone = false;
   bool sourceGiven = false, optionsEnded = false;
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
@@ -317,6 +319,10 @@ bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error
     if (arg == "-o") arg = "--output";
     if (arg == "--temp" || arg == "--admin") {
       (arg == "--temp" ? temp : admin) = true;
+      continue;
+    }
+    if (arg == "--no-zone") {
+      noZone = true;
       continue;
     }
     if (arg == "--run" || arg == "--version-info" || arg == "--level" || arg.compare(0, 6, "--run=") == 0 ||
@@ -405,7 +411,7 @@ bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error
     return false;
   }
   s.extensions |= (run ? uint32_t(SFXX_RUN) : 0u) | (temp ? uint32_t(SFXX_TEMP) : 0u) |
-                  (admin ? uint32_t(SFXX_ADMIN) : 0u);
+                  (admin ? uint32_t(SFXX_ADMIN) : 0u) | (noZone ? uint32_t(SFXX_NO_ZONE) : 0u);
   if (s.output.empty()) {
     error = "no output given (-o OUTPUT; brivel-make --help shows the usage)";
     return false;

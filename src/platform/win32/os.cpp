@@ -194,6 +194,35 @@ void OsDeleteAt(OsFolder folder, const char* name) {
     CloseHandle(file);
 }
 
+// A file's zone is its stream "name:Zone.Identifier"; Wine has no streams and finds none.
+static const char ZONE_STREAM[] = ":Zone.Identifier";
+
+uint32_t OsReadZone(const char* path, void* buffer, uint32_t size) {
+  int length = lstrlenW(ToWide(path, wideText));
+  if (!length || length + (int)sizeof ZONE_STREAM > WIDE_ROOM) return 0;
+  for (unsigned i = 0; i < sizeof ZONE_STREAM; i++) wideText[length + i] = ZONE_STREAM[i];
+  HANDLE stream = CreateFileW(wideText, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, OPEN_EXISTING, 0, 0);
+  if (stream == INVALID_HANDLE_VALUE) return 0;
+  DWORD read;
+  if (!ReadFile(stream, buffer, size, &read, 0)) read = 0;
+  CloseHandle(stream);
+  return read;
+}
+
+int OsWriteZoneAt(OsFolder folder, const char* name, const void* zone, uint32_t count) {
+  char streamName[OS_NAME_SIZE + sizeof ZONE_STREAM];
+  int length = lstrlenA(name);
+  if (length >= OS_NAME_SIZE) return 0;
+  lstrcpyA(streamName, name);
+  lstrcpyA(streamName + length, ZONE_STREAM);
+  HANDLE stream;
+  if (OpenAt(folder, streamName, GENERIC_WRITE, FILE_OVERWRITE_IF, FILE_NON_DIRECTORY_FILE, &stream) < 0) return 0;
+  DWORD written;
+  int done = WriteFile(stream, zone, count, &written, 0) && written == count;
+  CloseHandle(stream);
+  return done;
+}
+
 int OsFindPath(const char* path, uint32_t* attributes, char* longName) {
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(ToWide(path, wideText), &found);
