@@ -50,6 +50,8 @@ void OsDeleteAt(OsFolder folder, const char* name);
 uint32_t OsReadZone(const char* path, void* buffer, uint32_t size);
 // Gives the file name in folder that zone; 0 when it cannot (a FAT volume has no streams).
 int OsWriteZoneAt(OsFolder folder, const char* name, const void* zone, uint32_t count);
+// After a file given a zone has moved away from name: a zone left behind at the name goes.
+void OsDropZoneAt(OsFolder folder, const char* name);
 
 // Paths. OsFindPath: 1 when something of that name exists; its attributes and long
 // (found) name are stored when the pointers are given (longName holds OS_NAME_SIZE bytes).

@@ -54,8 +54,9 @@ static uint32_t zoneSize;
 void TakeZone(const char* path, int carry) {
   static const char ZONE_START[] = "[ZoneTransfer]";
   zoneSize = carry ? OsReadZone(path, zone, sizeof zone) : 0;
-  if (zoneSize > ZONE_LIMIT || zoneSize < sizeof ZONE_START - 1) zoneSize = 0;
-  for (uint32_t i = 0; zoneSize && i < sizeof ZONE_START - 1; i++)
+  if (zoneSize > ZONE_LIMIT) zoneSize = 0;
+  zone[zoneSize] = 0;  // a shorter text differs at its end
+  for (uint32_t i = 0; ZONE_START[i]; i++)
     if (zone[i] != ZONE_START[i]) zoneSize = 0;
 }
 
@@ -80,7 +81,10 @@ void CreateOutputFile() {
 void DiscardOutput() {
   if (ctx.output) OsClose(ctx.output);
   ctx.output = 0;
-  if (ctx.outputTemp[0]) OsDeleteAt(TargetFolder(), BaseName(ctx.outputTemp));
+  if (ctx.outputTemp[0]) {
+    OsDeleteAt(TargetFolder(), BaseName(ctx.outputTemp));
+    if (zoneSize) OsDropZoneAt(TargetFolder(), BaseName(ctx.outputTemp));
+  }
   ctx.outputTemp[0] = 0;
 }
 
@@ -105,5 +109,6 @@ void PlaceOutputFile() {
   // what it had; the run's unwind removes the temporary file.
   if (!OsReplaceAt(TargetFolder(), BaseName(ctx.outputTemp), BaseName(ctx.entryName)))
     FatalMessage(MSG_CANNOT_CREATE_FILE, ctx.currentFile);
+  if (zoneSize) OsDropZoneAt(TargetFolder(), BaseName(ctx.outputTemp));
   ctx.outputTemp[0] = 0;
 }

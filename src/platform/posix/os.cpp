@@ -240,6 +240,9 @@ int OsWriteZoneAt(OsFolder folder, const char* name, const void* zone, uint32_t 
   return 1;
 }
 
+// A zone follows its file's identity, so none is ever left at a name.
+void OsDropZoneAt(OsFolder, const char*) {}
+
 static int Replace(OsFolder folder, const char* from, const char* to) {
   // As with OsCreate, a file without write permission stands for a read-only file,
   // which MoveFileExA does not replace.

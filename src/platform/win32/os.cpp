@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <winternl.h>
 #include "platform/os.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 #include "platform/win32/wide.h"
 
@@ -194,33 +195,35 @@ void OsDeleteAt(OsFolder folder, const char* name) {
     CloseHandle(file);
 }
 
-// A file's zone is its stream "name:Zone.Identifier"; Wine has no streams and finds none.
-static const char ZONE_STREAM[] = ":Zone.Identifier";
+// A file's zone is its stream "name:Zone.Identifier". Wine has no streams: it takes the
+// name for a file's own.
+static char zoneName[OS_NAME_SIZE + 17];
+static const char* ZoneName(const char* name) {
+  if (!CopyText(zoneName, name, OS_NAME_SIZE)) zoneName[0] = 0;
+  else AppendText(zoneName, ":Zone.Identifier", sizeof zoneName);
+  return zoneName;
+}
 
 uint32_t OsReadZone(const char* path, void* buffer, uint32_t size) {
-  int length = lstrlenW(ToWide(path, wideText));
-  if (!length || length + (int)sizeof ZONE_STREAM > WIDE_ROOM) return 0;
-  for (unsigned i = 0; i < sizeof ZONE_STREAM; i++) wideText[length + i] = ZONE_STREAM[i];
-  HANDLE stream = CreateFileW(wideText, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, OPEN_EXISTING, 0, 0);
-  if (stream == INVALID_HANDLE_VALUE) return 0;
-  DWORD read;
-  if (!ReadFile(stream, buffer, size, &read, 0)) read = 0;
-  CloseHandle(stream);
-  return read;
+  OsFile stream = OsOpenRead(ZoneName(path), OS_SHARE_DENY_NONE);
+  if (stream == OS_FILE_ERROR) return 0;
+  int32_t read = OsRead(stream, buffer, size);
+  OsClose(stream);
+  return read < 0 ? 0 : read;
 }
 
 int OsWriteZoneAt(OsFolder folder, const char* name, const void* zone, uint32_t count) {
-  char streamName[OS_NAME_SIZE + sizeof ZONE_STREAM];
-  int length = lstrlenA(name);
-  if (length >= OS_NAME_SIZE) return 0;
-  lstrcpyA(streamName, name);
-  lstrcpyA(streamName + length, ZONE_STREAM);
-  HANDLE stream;
-  if (OpenAt(folder, streamName, GENERIC_WRITE, FILE_OVERWRITE_IF, FILE_NON_DIRECTORY_FILE, &stream) < 0) return 0;
-  DWORD written;
-  int done = WriteFile(stream, zone, count, &written, 0) && written == count;
-  CloseHandle(stream);
+  OsFile stream = OsCreateAt(folder, ZoneName(name));
+  if (stream < 0) return 0;
+  int done = OsWrite(stream, zone, count) == (int32_t)count;
+  OsClose(stream);
   return done;
+}
+
+// Windows moves a stream with its file and finds none at the old name; under Wine the
+// file of that name goes.
+void OsDropZoneAt(OsFolder folder, const char* name) {
+  OsDeleteAt(folder, ZoneName(name));
 }
 
 int OsFindPath(const char* path, uint32_t* attributes, char* longName) {
