@@ -197,15 +197,16 @@ void OsDeleteAt(OsFolder folder, const char* name) {
 
 // A file's zone is its stream "name:Zone.Identifier". Wine has no streams: it takes the
 // name for a file's own.
+// A name too long for it gives null: never an empty name, which is the folder itself.
 static char zoneName[OS_NAME_SIZE + 17];
 static const char* ZoneName(const char* name) {
-  if (!CopyText(zoneName, name, OS_NAME_SIZE)) zoneName[0] = 0;
-  else AppendText(zoneName, ":Zone.Identifier", sizeof zoneName);
-  return zoneName;
+  return CopyText(zoneName, name, OS_NAME_SIZE) && AppendText(zoneName, ":Zone.Identifier", sizeof zoneName)
+             ? zoneName : 0;
 }
 
 uint32_t OsReadZone(const char* path, void* buffer, uint32_t size) {
-  OsFile stream = OsOpenRead(ZoneName(path), OS_SHARE_DENY_NONE);
+  const char* name = ZoneName(path);
+  OsFile stream = name ? OsOpenRead(name, OS_SHARE_DENY_NONE) : OS_FILE_ERROR;
   if (stream == OS_FILE_ERROR) return 0;
   int32_t read = OsRead(stream, buffer, size);
   OsClose(stream);
@@ -213,7 +214,8 @@ uint32_t OsReadZone(const char* path, void* buffer, uint32_t size) {
 }
 
 int OsWriteZoneAt(OsFolder folder, const char* name, const void* zone, uint32_t count) {
-  OsFile stream = OsCreateAt(folder, ZoneName(name));
+  const char* streamName = ZoneName(name);
+  OsFile stream = streamName ? OsCreateAt(folder, streamName) : OS_FILE_ERROR;
   if (stream < 0) return 0;
   int done = OsWrite(stream, zone, count) == (int32_t)count;
   OsClose(stream);
@@ -223,7 +225,7 @@ int OsWriteZoneAt(OsFolder folder, const char* name, const void* zone, uint32_t 
 // Windows moves a stream with its file and finds none at the old name; under Wine the
 // file of that name goes.
 void OsDropZoneAt(OsFolder folder, const char* name) {
-  OsDeleteAt(folder, ZoneName(name));
+  if (const char* streamName = ZoneName(name)) OsDeleteAt(folder, streamName);
 }
 
 int OsFindPath(const char* path, uint32_t* attributes, char* longName) {
