@@ -263,6 +263,7 @@ void PrintSettings(FILE* file, const SfxHeader& h, FILE* out) {
   fprintf(out, "Stub:            %s, %u bytes\n", kind.c_str(), stubSize);
   fprintf(out, "Layout:          %s\n", Layout(file, sectionTable, h.optionsOffset ? h.optionsOffset : h.coveredLength));
   fprintf(out, "Flags:           %s\n", FlagNames(h.flags).c_str());
+  fprintf(out, "Download zone:   %s\n", h.extensions & SFXX_NO_ZONE ? "not passed on (--no-zone)" : "passed on to the files");
   std::vector<std::string> texts;
   if (ReadOptionsBlock(file, h, fileSize, texts)) {
     const std::string& folder = texts[0];

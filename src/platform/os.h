@@ -41,8 +41,17 @@ OsFile OsCreateAt(OsFolder folder, const char* name);
 int OsExistsAt(OsFolder folder, const char* name);
 // Gives the closed file from the name to in the same folder, replacing a file of that
 // name in one step; 0 when it cannot (to is a folder, a read-only file or a file in use).
+// Windows asks again for about two seconds while another program holds the target.
 int OsReplaceAt(OsFolder folder, const char* from, const char* to);
 void OsDeleteAt(OsFolder folder, const char* name);
+
+// The zone of a downloaded file, which Windows keeps in its stream "Zone.Identifier":
+// at most size bytes of it read into buffer; the count read, 0 when it has none.
+uint32_t OsReadZone(const char* path, void* buffer, uint32_t size);
+// Gives the file name in folder that zone; 0 when it cannot (a FAT volume has no streams).
+int OsWriteZoneAt(OsFolder folder, const char* name, const void* zone, uint32_t count);
+// After a file given a zone has moved away from name: a zone left behind at the name goes.
+void OsDropZoneAt(OsFolder folder, const char* name);
 
 // Paths. OsFindPath: 1 when something of that name exists; its attributes and long
 // (found) name are stored when the pointers are given (longName holds OS_NAME_SIZE bytes).

@@ -58,6 +58,8 @@ enum : uint32_t {
   SFXX_LARGE = 0x00000010,       // endRecordHigh and totalSizeHigh hold the values' upper halves
   SFXX_WAIT_TREE = 0x00000020,   // with SFXX_RUN: wait until every process the program started has
                                  // ended too, not for the program alone
+  SFXX_NO_ZONE = 0x00000040,     // the self-extractor's own zone (of a download) is not given
+                                 // to the files it writes
 };
 
 // The marker's bytes, for tools that look for the header in a file.

@@ -9,6 +9,7 @@
 #include "unzip/ui_ops.h"
 #include "unzip/context.h"
 #include "unzip/extract.h"
+#include "unzip/output_file.h"
 #include "unzip/span.h"
 
 char* titleText;
@@ -99,6 +100,7 @@ void InitExtractor() {
   if (ctx.spanned) RequestDisk(1, 1);
   ReadOptions();
   if (!ctx.spanned) CheckEndRecord();
+  TakeZone(ctx.selfPath, !(header.extensions & SFXX_NO_ZONE));
 }
 
 int ShowStartupMessage() {

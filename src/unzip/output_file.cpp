@@ -42,6 +42,24 @@ static OsFile CreateOutputTemp() {
   return file;
 }
 
+// A file downloaded from the internet carries its zone, and Windows shows the files taken
+// out of it as coming from there too (SmartScreen, Protected View): so do we, writing the
+// same zone to each temporary file before it takes its name. A zone is a short text
+// beginning "[ZoneTransfer]"; anything else, or more, is not passed on. Best effort: a
+// volume without streams (FAT) gets none.
+enum { ZONE_LIMIT = 4096 };
+static char zone[ZONE_LIMIT + 1];
+static uint32_t zoneSize;
+
+void TakeZone(const char* path, int carry) {
+  static const char ZONE_START[] = "[ZoneTransfer]";
+  zoneSize = carry ? OsReadZone(path, zone, sizeof zone) : 0;
+  if (zoneSize > ZONE_LIMIT) zoneSize = 0;
+  zone[zoneSize] = 0;  // a shorter text differs at its end
+  for (uint32_t i = 0; ZONE_START[i]; i++)
+    if (zone[i] != ZONE_START[i]) zoneSize = 0;
+}
+
 void CreateOutputFile() {
   CopyText(ctx.currentFile, ctx.entryName, PATH_SIZE);
   ctx.output = CreateOutputTemp();
@@ -57,12 +75,16 @@ void CreateOutputFile() {
     ctx.outputTemp[0] = 0;
     FatalMessage(MSG_CANNOT_CREATE_FILE, ctx.currentFile);
   }
+  if (zoneSize) OsWriteZoneAt(TargetFolder(), BaseName(ctx.outputTemp), zone, zoneSize);
 }
 
 void DiscardOutput() {
   if (ctx.output) OsClose(ctx.output);
   ctx.output = 0;
-  if (ctx.outputTemp[0]) OsDeleteAt(TargetFolder(), BaseName(ctx.outputTemp));
+  if (ctx.outputTemp[0]) {
+    OsDeleteAt(TargetFolder(), BaseName(ctx.outputTemp));
+    if (zoneSize) OsDropZoneAt(TargetFolder(), BaseName(ctx.outputTemp));
+  }
   ctx.outputTemp[0] = 0;
 }
 
@@ -87,5 +109,6 @@ void PlaceOutputFile() {
   // what it had; the run's unwind removes the temporary file.
   if (!OsReplaceAt(TargetFolder(), BaseName(ctx.outputTemp), BaseName(ctx.entryName)))
     FatalMessage(MSG_CANNOT_CREATE_FILE, ctx.currentFile);
+  if (zoneSize) OsDropZoneAt(TargetFolder(), BaseName(ctx.outputTemp));
   ctx.outputTemp[0] = 0;
 }

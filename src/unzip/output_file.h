@@ -1,6 +1,9 @@
 // The output file's life: made new under a temporary name, dated, then placed or removed.
 #pragma once
 
+// Takes the zone of the downloaded file at path (its Zone.Identifier), which each file
+// written afterwards is given, when carry is set and it is one; else none.
+void TakeZone(const char* path, int carry);
 // Creates output under a temporary name beside the target in entryName (message 28 when
 // it cannot be created, message 50 when that path would not fit).
 void CreateOutputFile();

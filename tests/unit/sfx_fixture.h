@@ -199,7 +199,7 @@ inline uint32_t PrefixLength() { return 64 + 248 + 60 + 5; }
 // Wraps an archive into a self-extractor file: the archive starts at PrefixLength(); its
 // end record lies at endRecord within it (0: not checked). The CRC field is filled in.
 inline std::string MakeSfx(const std::string& archive, uint32_t endRecord, uint32_t flags = 0,
-                           uint32_t totalSize = 0) {
+                           uint32_t totalSize = 0, uint32_t extensions = 0) {
   std::string file(64, '\0');
   file[0] = 'M';
   file[1] = 'Z';
@@ -218,7 +218,7 @@ inline std::string MakeSfx(const std::string& archive, uint32_t endRecord, uint3
   Put32(header, endRecord ? covered + endRecord : 0);
   Put32(header, totalSize);
   Put32(header, flags);
-  Put32(header, 0);
+  Put32(header, extensions);
   Put32(header, 0);
   Put16(header, 0);
   Put16(header, 0xFFFF);                // completeWord
@@ -237,9 +237,9 @@ inline std::string MakeSfx(const std::string& archive, uint32_t endRecord, uint3
   return file + archive;
 }
 
-inline std::string MakeSfx(const std::vector<ZipItem>& items, uint32_t flags = 0) {
+inline std::string MakeSfx(const std::vector<ZipItem>& items, uint32_t flags = 0, uint32_t extensions = 0) {
   Zip zip = MakeZip(items, PrefixLength());
-  return MakeSfx(zip.bytes, zip.endRecord, flags);
+  return MakeSfx(zip.bytes, zip.endRecord, flags, 0, extensions);
 }
 
 // Wraps an archive file made by another tool; its end record is the last one in it.

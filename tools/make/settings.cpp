@@ -71,6 +71,8 @@ extern const char USAGE[] =
     "                       PROGRAM alone (the default without --temp)\n"
     "  --admin              the finished file asks Windows for administrator rights; with\n"
     "                       --run it needs --temp or --folder with a full path\n"
+    "  --no-zone            the files written do not get the zone of a downloaded\n"
+    "                       self-extractor (its Zone.Identifier, which they get otherwise)\n"
     "  --icon FILE.ico      the finished file's icon: every image of FILE.ico\n"
     "  --level N            how hard a folder SOURCE's files are compressed: 1 (fastest)\n"
     "                       to 12 (smallest, the default); 0 stores them\n"
@@ -293,7 +295,7 @@ bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error
   s.version = false;
   s.level = STRONGEST_LEVEL;
   s.levelGiven = false;
-  bool temp = false, admin = false, run = false;
+  bool temp = false, admin = false, run = false, noZone = false;
   std::string wait;  // --wait: "program", "tree", or empty for the default
   bool sourceGiven = false, optionsEnded = false;
   for (int i = 1; i < argc; i++) {
@@ -322,6 +324,10 @@ bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error
     if (arg == "-o") arg = "--output";
     if (arg == "--temp" || arg == "--admin") {
       (arg == "--temp" ? temp : admin) = true;
+      continue;
+    }
+    if (arg == "--no-zone") {
+      noZone = true;
       continue;
     }
     if (arg == "--run" || arg == "--version-info" || arg == "--level" || arg == "--wait" ||
@@ -421,7 +427,7 @@ bool ParseCommandLine(int argc, char **argv, MakeSettings &s, std::string &error
     return false;
   }
   s.extensions |= (run ? uint32_t(SFXX_RUN) : 0u) | (temp ? uint32_t(SFXX_TEMP) : 0u) |
-                  (admin ? uint32_t(SFXX_ADMIN) : 0u);
+                  (admin ? uint32_t(SFXX_ADMIN) : 0u) | (noZone ? uint32_t(SFXX_NO_ZONE) : 0u);
   // A private folder is removed when the wait ends, so it waits for every process by
   // default; a program in a folder that stays may leave the installed application running.
   if (run && (wait == "tree" || (temp && wait.empty()))) s.extensions |= SFXX_WAIT_TREE;

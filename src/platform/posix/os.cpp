@@ -216,8 +216,34 @@ int OsExistsAt(OsFolder folder, const char* name) {
   return folder && fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-int OsReplaceAt(OsFolder folder, const char* from, const char* to) {
-  if (!folder) return 0;
+// Zones live in memory by file identity (os_test_hooks.h). A file removed or replaced takes
+// its zone along, so a later file given the same identity starts without one.
+static bool Identity(OsFolder folder, const char* name, FileIdentity* identity) {
+  struct stat st;
+  if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  *identity = FileIdentity(st.st_dev, st.st_ino);
+  return true;
+}
+
+uint32_t OsReadZone(const char* path, void* buffer, uint32_t size) {
+  std::string host, zone;
+  if (!HostPath(path, host) || !OsTestZone(host.c_str(), &zone)) return 0;
+  uint32_t count = zone.size() < size ? (uint32_t)zone.size() : size;
+  memcpy(buffer, zone.data(), count);
+  return count;
+}
+
+int OsWriteZoneAt(OsFolder folder, const char* name, const void* zone, uint32_t count) {
+  FileIdentity file;
+  if (!folder || !Identity(folder, name, &file)) return 0;
+  Faults().zones[file].assign((const char*)zone, count);
+  return 1;
+}
+
+// A zone follows its file's identity, so none is ever left at a name.
+void OsDropZoneAt(OsFolder, const char*) {}
+
+static int Replace(OsFolder folder, const char* from, const char* to) {
   // As with OsCreate, a file without write permission stands for a read-only file,
   // which MoveFileExA does not replace.
   // A new name, the common case, is taken in one call; only a name that exists is looked at.
@@ -229,8 +255,20 @@ int OsReplaceAt(OsFolder folder, const char* from, const char* to) {
   return renameat(folder, from, folder, to) == 0;
 }
 
+int OsReplaceAt(OsFolder folder, const char* from, const char* to) {
+  if (!folder) return 0;
+  FileIdentity replaced;
+  bool existed = Identity(folder, to, &replaced);
+  if (!Replace(folder, from, to)) return 0;
+  if (existed) Faults().zones.erase(replaced);
+  return 1;
+}
+
 void OsDeleteAt(OsFolder folder, const char* name) {
-  if (folder) unlinkat(folder, name, 0);
+  FileIdentity removed;
+  if (!folder) return;
+  bool existed = Identity(folder, name, &removed);
+  if (unlinkat(folder, name, 0) == 0 && existed) Faults().zones.erase(removed);
 }
 
 static bool IsLeapYear(int year) {

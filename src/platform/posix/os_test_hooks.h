@@ -2,6 +2,8 @@
 // to know what it will give. Tests only; the drive map is in drive_map.h.
 #pragma once
 #include <stdint.h>
+
+#include <string>
 #include "platform/posix/drive_map.h"
 
 // Writes store at most this many more bytes in total; the write that reaches the limit
@@ -18,9 +20,17 @@ void OsSetWindowsFolder(const char* path);
 // a run will choose.
 void OsQueueRandom(const uint32_t* values, int count);
 
+// Zones (Windows' "Zone.Identifier" stream of a downloaded file). The POSIX layer keeps
+// them in memory by the file's identity, so that a zone follows its file through a rename
+// as a stream does; without one set here no file has a zone. OsSetTestZone gives the file
+// at hostPath that zone (0 when there is no such file); OsTestZone tells whether it has
+// one, and which.
+int OsSetTestZone(const char* hostPath, const std::string& zone);
+bool OsTestZone(const char* hostPath, std::string* zone);
+
 // How many blocks OsAlloc gave that OsFree has not released: a step that releases what it
 // allocates leaves the count as it found it. Not reset by OsResetTestHooks.
 int64_t OsBlocksInUse();
 
-// Clears every hook above, the drive map included.
+// Clears every hook above, the drive map and the zones included.
 void OsResetTestHooks();

@@ -3,8 +3,15 @@
 #pragma once
 #include <stdint.h>
 
+#include <sys/types.h>
+
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
+
+// A file's identity on its volume: what a Windows stream stays attached to.
+typedef std::pair<dev_t, ino_t> FileIdentity;
 
 struct FaultHooks {
   int64_t writeAllowance = -1;  // bytes writes may still store; -1: no limit
@@ -12,6 +19,7 @@ struct FaultHooks {
   std::string failFolder;       // a host folder that cannot be made
   std::string windowsFolder;    // what OsWindowsFolder reports
   std::vector<uint32_t> randomValues;  // given out before the system's source
+  std::map<FileIdentity, std::string> zones;  // the files' Zone.Identifier streams
 };
 FaultHooks& Faults();
 

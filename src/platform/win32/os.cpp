@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <winternl.h>
 #include "platform/os.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 #include "platform/win32/wide.h"
 
@@ -164,6 +165,12 @@ static Renaming renaming;
 static_assert(__builtin_offsetof(Renaming, name) == __builtin_offsetof(FILE_RENAME_INFORMATION, FileName),
               "laid out as FILE_RENAME_INFORMATION");
 
+// An antivirus scanner or an indexer opens a file just closed for a moment, and the target
+// cannot be replaced meanwhile: those two answers are asked again, after pauses of
+// 50 ms growing to about two seconds in all, before the move counts as refused.
+enum : LONG { IN_USE = (LONG)0xC0000043, REFUSED = (LONG)0xC0000022 };  // sharing violation, access denied
+static const uint8_t heldPauses[] = {5, 10, 20, 40, 60, 65};  // tens of milliseconds
+
 int OsReplaceAt(OsFolder folder, const char* from, const char* to) {
   HANDLE file;
   if (OpenAt(folder, from, DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE, &file) < 0) return 0;
@@ -171,8 +178,13 @@ int OsReplaceAt(OsFolder folder, const char* from, const char* to) {
   renaming.folder = (HANDLE)(INT_PTR)folder;
   renaming.length = lstrlenW(ToWide(to, renaming.name)) * sizeof(WCHAR);
   IO_STATUS_BLOCK io;
-  LONG status = ((decltype(&NtSetInformationFile))Native("NtSetInformationFile"))(
-      file, &io, &renaming, __builtin_offsetof(Renaming, name) + renaming.length, FileRenameInformation);
+  auto rename = (decltype(&NtSetInformationFile))Native("NtSetInformationFile");
+  LONG status;
+  for (unsigned tries = 0;; tries++) {
+    status = rename(file, &io, &renaming, __builtin_offsetof(Renaming, name) + renaming.length, FileRenameInformation);
+    if ((status != IN_USE && status != REFUSED) || tries == sizeof heldPauses) break;
+    Sleep(heldPauses[tries] * 10);
+  }
   CloseHandle(file);
   return status >= 0;
 }
@@ -181,6 +193,39 @@ void OsDeleteAt(OsFolder folder, const char* name) {
   HANDLE file;
   if (OpenAt(folder, name, DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, &file) >= 0)
     CloseHandle(file);
+}
+
+// A file's zone is its stream "name:Zone.Identifier". Wine has no streams: it takes the
+// name for a file's own.
+// A name too long for it gives null: never an empty name, which is the folder itself.
+static char zoneName[OS_NAME_SIZE + 17];
+static const char* ZoneName(const char* name) {
+  return CopyText(zoneName, name, OS_NAME_SIZE) && AppendText(zoneName, ":Zone.Identifier", sizeof zoneName)
+             ? zoneName : 0;
+}
+
+uint32_t OsReadZone(const char* path, void* buffer, uint32_t size) {
+  const char* name = ZoneName(path);
+  OsFile stream = name ? OsOpenRead(name, OS_SHARE_DENY_NONE) : OS_FILE_ERROR;
+  if (stream == OS_FILE_ERROR) return 0;
+  int32_t read = OsRead(stream, buffer, size);
+  OsClose(stream);
+  return read < 0 ? 0 : read;
+}
+
+int OsWriteZoneAt(OsFolder folder, const char* name, const void* zone, uint32_t count) {
+  const char* streamName = ZoneName(name);
+  OsFile stream = streamName ? OsCreateAt(folder, streamName) : OS_FILE_ERROR;
+  if (stream < 0) return 0;
+  int done = OsWrite(stream, zone, count) == (int32_t)count;
+  OsClose(stream);
+  return done;
+}
+
+// Windows moves a stream with its file and finds none at the old name; under Wine the
+// file of that name goes.
+void OsDropZoneAt(OsFolder folder, const char* name) {
+  if (const char* streamName = ZoneName(name)) OsDeleteAt(folder, streamName);
 }
 
 int OsFindPath(const char* path, uint32_t* attributes, char* longName) {

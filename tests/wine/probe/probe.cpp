@@ -4,6 +4,14 @@
 //   brivel-probe.exe [ARGS...]        record how it was started, then do what the
 //                                     environment asks
 //   brivel-probe.exe inspect FILE     print FILE's icons, version and manifest
+//   brivel-probe.exe hold FILE READY WATCH MS
+//                                     hold FILE open as a scanner does, without
+//                                     FILE_SHARE_DELETE: make READY once it is held,
+//                                     wait until a name matching WATCH (a pattern such
+//                                     as "C:\\out\\~bv*") exists, hold MS milliseconds
+//                                     more and close it. Exit 0; 1 when WATCH never
+//                                     appeared within a minute; 3 when FILE could not
+//                                     be opened
 //
 // Started normally, it appends one JSON object as one UTF-8 line to the file named by
 // BRIVEL_PROBE_RECORD (nothing is written without it), so that several runs can share a
@@ -747,6 +755,28 @@ int Inspect(const std::wstring& given) {
   return 0;
 }
 
+// The "hold" mode: a scanner that opens a newly written file for a moment.
+int HoldAsScanner(const wchar_t* file, const wchar_t* ready, const wchar_t* watch, DWORD ms) {
+  HANDLE held = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (held == INVALID_HANDLE_VALUE) return 3;
+  HANDLE signal = CreateFileW(ready, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (signal != INVALID_HANDLE_VALUE) CloseHandle(signal);
+  int code = 1;
+  for (DWORD start = GetTickCount(); GetTickCount() - start < 60000; Sleep(5)) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(watch, &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      code = 0;
+      break;
+    }
+  }
+  if (code == 0) Sleep(ms);
+  CloseHandle(held);
+  return code;
+}
+
 }  // namespace
 
 // A windows program, so that a self-extractor starting it opens no console.
@@ -755,7 +785,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (!argv) return 2;
   DWORD code;
-  DWORD seconds = 0;
+  DWORD seconds = 0, ms = 0;
   if (argc >= 2 && lstrcmpW(argv[1], L"inspect") == 0) {
     if (argc == 3) {
       code = Inspect(argv[2]);
@@ -763,6 +793,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
       Print(Object({Field("error", Quote("usage: brivel-probe.exe inspect FILE"))}));
       code = 2;
     }
+  } else if (argc == 6 && lstrcmpW(argv[1], L"hold") == 0 && ParseCount(argv[5], &ms)) {
+    code = HoldAsScanner(argv[2], argv[3], argv[4], ms);
   } else if (argc == 3 && lstrcmpW(argv[1], L"--keep-open") == 0 &&
              ParseCount(argv[2], &seconds)) {
     // The child of BRIVEL_PROBE_HOLD: the inherited held.txt stays open while it sleeps.
