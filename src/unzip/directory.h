@@ -19,5 +19,5 @@ void TakeCentralRecord(const uint8_t* local);
 void CompareLocalName(const char* name);
 // The sizes, once a ZIP64 extra field has given them.
 void CompareLocalSizes();
-// At the central directory: every central record must have had its local entry.
+// After the walk: every central record must have had its local entry.
 void FinishDirectory();

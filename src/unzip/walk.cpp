@@ -60,6 +60,7 @@ int UnzipArchive() {
       OpenDirectory();
     }
     WalkArchive();
+    FinishDirectory();  // every central record must have had its local entry
   } else {
     // The file being written never takes its real name.
     DiscardOutput();
@@ -88,15 +89,12 @@ void WalkArchive() {
       if (!ctx.spanned) FatalCatalogueError(MSG_INVALID_HEADER);
     } else if (SameSignature(signature, ctx.centralSignature)) {
       if (ctx.spanned) return;
-      FinishDirectory();
       SkipCentralHeader();
     } else if (SameSignature(signature, ctx.endSignature)) {
-      FinishDirectory();
       ReadEndRecord();
       return;
     } else if (signature[0] == ctx.endSignature[0] && signature[1] == ctx.endSignature[1] &&
                signature[2] == 6 && (signature[3] == 6 || signature[3] == 7)) {
-      FinishDirectory();
       SkipZip64Record(signature[3] == 7);
     } else if (SameSignature(signature, ctx.spanMarkerSignature)) {
       // passed over, spanned or not
